@@ -1,0 +1,82 @@
+#pragma once
+
+#include "http/HttpLimits.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "http/HttpRouter.h"
+#include "models/CatalogItem.h"
+#include "models/TransferEvent.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace nv {
+
+class HttpServer;
+
+using TransferCallback = std::function<void(const TransferEvent &)>;
+
+// The PC's HTTP API for phones and peer PCs. Owns the catalog and the set of known file keys.
+class SyncServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultPort = 8765;
+
+    explicit SyncServer(QObject *parent = nullptr);
+    ~SyncServer() override;
+
+    // Builds the catalog, then binds (dual stack, then IPv4, then a free port). Returns false, with the reason
+    // in lastError(), when even the last bind fails.
+    QCoro::Task<bool> start(QString backupPath, TransferCallback onTransfer, int port, QString vaultToken);
+    QCoro::Task<> updateBackupPath(QString path);
+    QCoro::Task<> stop();
+
+    int port() const;
+    bool isRunning() const;
+    QString lastError() const { return m_lastError; }
+    QString backupPath() const { return m_backupPath; }
+
+    const QSet<QString> &knownFileKeys() const { return m_knownFileKeys; }
+    QSet<QString> &knownFileKeysRef() { return m_knownFileKeys; }
+    const QList<CatalogItem> &catalogFiles() const { return m_catalogFiles; }
+    QString pathForMediaId(const QString &id) const { return m_mediaIdToPath.value(id); }
+
+    // Used by the receivers: one event to the transfer callback, and a stored file into the catalog.
+    void reportTransfer(const TransferEvent &event) const;
+    void recordReceivedFile(const CatalogItem &item, const QString &path, const QString &declaredSha256);
+
+    void setHttpLimits(const HttpLimits &limits) { m_limits = limits; }
+    // Folder of in-flight HTTP uploads under a backup root.
+    static QString uploadTempFolder(const QString &backupRoot);
+
+private:
+    HttpRouter buildRoutes();
+    bool bindListener(int port);
+    void removeStaleUploadFiles() const;
+    QCoro::Task<HttpResponse> handlePing(HttpRequest request);
+    QCoro::Task<> rebuildFileIndex();
+
+    std::unique_ptr<HttpServer> m_http;
+    HttpLimits m_limits;
+    QString m_backupPath;
+    QString m_vaultToken;
+    TransferCallback m_onTransfer;
+    int m_requestedPort = kDefaultPort;
+    QString m_lastError;
+    QSet<QString> m_knownFileKeys;
+    QList<CatalogItem> m_catalogFiles;
+    QHash<QString, QString> m_mediaIdToPath;
+    QDateTime m_lastCatalogRefresh;
+    bool m_isRefreshingCatalog = false;
+};
+
+} // namespace nv

@@ -1,0 +1,97 @@
+#include "HeadlessProcess.h"
+
+#include "TestWait.h"
+
+#include <QRegularExpression>
+
+#include <csignal>
+
+namespace nv::test {
+
+QString buildPath(const QString &relative) { return QStringLiteral(NV_BUILD_DIR "/") + relative; }
+
+HeadlessProcess::HeadlessProcess(const QStringList &environment)
+{
+    m_process.setEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+HeadlessProcess::~HeadlessProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool HeadlessProcess::start(const QStringList &extraArguments, int timeoutMs)
+{
+    QStringList arguments{QStringLiteral("--headless")};
+    arguments += extraArguments;
+    m_process.start(buildPath(QStringLiteral("norvale_desktop")), arguments);
+    if (!m_process.waitForStarted(10000))
+        return false;
+    static const QRegularExpression listening(QStringLiteral("listening on .* port (\\d+)"));
+    const bool ok = waitFor(
+        [&] {
+            m_output += m_process.readAll();
+            const auto match = listening.match(QString::fromUtf8(m_output));
+            if (match.hasMatch())
+                m_port = match.captured(1).toInt();
+            return m_port > 0 || m_process.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    if (!ok || m_port == 0)
+        qWarning().noquote() << "norvale_desktop did not start listening:\n" << m_output;
+    return m_port > 0;
+}
+
+int HeadlessProcess::stop(int signal, int timeoutMs)
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), signal);
+    if (!waitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+        return -1;
+    m_output += m_process.readAll();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QString HeadlessProcess::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+QString HeadlessProcess::output()
+{
+    m_output += m_process.readAll();
+    return QString::fromUtf8(m_output);
+}
+
+int runProgram(const QString &program, const QStringList &arguments, const QStringList &environment,
+               QByteArray *standardOutput, QByteArray *standardError, int timeoutMs)
+{
+    QProcess process;
+    process.setEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    process.closeWriteChannel();
+    QByteArray out, err;
+    const bool done = waitFor(
+        [&] {
+            out += process.readAllStandardOutput();
+            err += process.readAllStandardError();
+            return process.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    out += process.readAllStandardOutput();
+    err += process.readAllStandardError();
+    if (standardOutput)
+        *standardOutput = out;
+    if (standardError)
+        *standardError = err;
+    if (!done) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace nv::test
