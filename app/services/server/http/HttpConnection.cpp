@@ -99,10 +99,14 @@ void HttpConnection::parseInput()
         m_input.remove(0, used);
         const auto state = m_parser->state();
         if (state == HttpRequestParser::State::Error) {
-            if (m_phase == Phase::Body) {
-                // The handler refused or the framing broke: it answers, then the connection closes.
+            if (m_phase == Phase::Body && m_parser->errorKind() == HttpRequestParser::ErrorKind::SinkRefused) {
+                // The handler stopped reading (a write error, a body too large): it answers, then the connection closes.
                 m_bodyFullyRead = false;
                 startHandling();
+            } else if (m_phase == Phase::Body) {
+                abortHandler(QStringLiteral("malformed request body: %1").arg(m_parser->errorText()));
+                m_handler.reset();
+                refuseProtocol(400, m_parser->errorText());
             } else {
                 const bool tooLarge = m_parser->errorKind() == HttpRequestParser::ErrorKind::HeaderTooLarge
                                       || m_parser->errorKind() == HttpRequestParser::ErrorKind::TooManyHeaders;

@@ -1,6 +1,9 @@
 #include "HttpServer.h"
 
 #include <QDebug>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 namespace nv {
 
@@ -71,8 +74,14 @@ void HttpServer::refuseBusy(QTcpSocket *socket)
                                               .arg(m_limits.maxConnections)
                                               .arg(socket->peerAddress().toString());
     socket->write("HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
-    socket->disconnectFromHost();
+    // Once written, half-close and drain briefly, so the client reads the answer instead of a reset.
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    });
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(2000, socket, [socket] { socket->abort(); });
 }
 
 void HttpServer::logRequest(const HttpRequest &request, int status, qint64 elapsedMs) const
