@@ -29,7 +29,9 @@ HttpResult httpRequest(const QByteArray &method, const QString &url, const QList
     QBuffer buffer;
     buffer.setData(body);
     buffer.open(QIODevice::ReadOnly);
-    QNetworkReply *reply = manager.sendCustomRequest(request, method, method == "GET" || method == "HEAD" ? nullptr : &buffer);
+    // A custom "HEAD" would wait for a body; the real one knows there is none.
+    QNetworkReply *reply = method == "HEAD" ? manager.head(request)
+                                            : manager.sendCustomRequest(request, method, method == "GET" ? nullptr : &buffer);
     HttpResult result;
     if (!waitFor([&] { return reply->isFinished(); }, timeoutMs)) {
         result.error = QStringLiteral("timed out");
