@@ -1,6 +1,7 @@
 #include "DesktopStorageService.h"
 
 #include "services/platform/SecretProtector.h"
+#include "services/storage/MediaScanner.h"
 
 #include <QDebug>
 #include <QDir>
@@ -322,6 +323,14 @@ DiskSpaceInfo DesktopStorageService::getDiskSpace(const QString &path)
     // bytesAvailable: what this user can still write (reserved blocks excluded).
     return DiskSpaceInfo::forVolume(storage.bytesTotal(), storage.bytesAvailable(), storage.rootPath(),
                                     storage.name());
+}
+
+// --- Media scan ----------------------------------------------------------------------------------
+
+QCoro::Task<QList<RawScannedItem>> DesktopStorageService::scanMediaFilesFast(QList<ScanRoot> roots)
+{
+    auto scan = MediaScanner::scan(std::move(roots));
+    co_return co_await scan;
 }
 
 // --- Outside endpoints ----------------------------------------------------------------------------

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "models/DiskSpaceInfo.h"
+#include "models/RawScannedItem.h"
+#include "models/ScanRoot.h"
 
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+
+#include <QCoro/QCoroTask>
 
 #include <memory>
 
@@ -40,6 +44,9 @@ public:
     // measured on the volume of its nearest existing parent. Windows reads the drive named by the path's
     // letter; Linux the mounted volume holding the path, its mount point standing where the letter stands.
     static DiskSpaceInfo getDiskSpace(const QString &path);
+
+    // The media files below the roots, newest first, scanned on a thread of its own (see MediaScanner).
+    static QCoro::Task<QList<RawScannedItem>> scanMediaFilesFast(QList<ScanRoot> roots);
 
     // Outside endpoints: empty (off) until the user sets them.
     static QString getCloudBaseUrl();
