@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QHostAddress>
 
 namespace nv {
 
@@ -40,11 +41,12 @@ void parseStun(const QString &text, CommandLineOptions *options)
 QString commandLineUsage()
 {
     return QStringLiteral(
-        "Usage: norvale_desktop [--headless] [--port N] [--backup-dir DIR] [--cloud URL] [--stun HOST:PORT]\n"
-        "                       [--print-pairing] [--version] [--help] [FILE]\n"
+        "Usage: norvale_desktop [--headless] [--port N] [--backup-dir DIR] [--listen ADDRESS] [--cloud URL]\n"
+        "                       [--stun HOST:PORT] [--print-pairing] [--version] [--help] [FILE]\n"
         "  --headless         run the receivers without a window (stops on SIGINT/SIGTERM)\n"
         "  --port N           port to listen on instead of 8765\n"
         "  --backup-dir DIR   choose the backup folder (created and remembered)\n"
+        "  --listen ADDRESS   listen on this address only (default: every address)\n"
         "  --cloud URL        cloud service base URL for this run\n"
         "  --stun HOST:PORT   STUN server for this run\n"
         "  --print-pairing    print the pairing payload and its QR code, then exit\n"
@@ -61,12 +63,13 @@ CommandLineOptions parseCommandLine(const QStringList &arguments)
     const QCommandLineOption headless(QStringLiteral("headless"));
     const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("N"));
     const QCommandLineOption backupDir(QStringLiteral("backup-dir"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption cloud(QStringLiteral("cloud"), QString(), QStringLiteral("URL"));
     const QCommandLineOption stun(QStringLiteral("stun"), QString(), QStringLiteral("HOST:PORT"));
     const QCommandLineOption printPairing(QStringLiteral("print-pairing"));
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption help(QStringLiteral("help"));
-    parser.addOptions({headless, port, backupDir, cloud, stun, printPairing, version, help});
+    parser.addOptions({headless, port, backupDir, listen, cloud, stun, printPairing, version, help});
     if (!parser.parse(QStringList{QStringLiteral("norvale_desktop")} + arguments)) {
         options.error = parser.errorText();
         return options;
@@ -79,6 +82,11 @@ CommandLineOptions parseCommandLine(const QStringList &arguments)
         options.port = parsePort(parser.value(port), &options.error);
     if (parser.isSet(backupDir))
         options.backupDir = parser.value(backupDir);
+    if (parser.isSet(listen)) {
+        options.listenAddress = parser.value(listen);
+        if (QHostAddress(*options.listenAddress).isNull())
+            options.error = QStringLiteral("invalid listen address: %1").arg(*options.listenAddress);
+    }
     if (parser.isSet(cloud))
         options.cloudUrl = parser.value(cloud);
     if (parser.isSet(stun))

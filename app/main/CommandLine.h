@@ -16,6 +16,7 @@ struct CommandLineOptions
     bool showHelp = false;
     std::optional<int> port;
     std::optional<QString> backupDir;
+    std::optional<QString> listenAddress;
     std::optional<QString> cloudUrl;
     std::optional<QString> stunHost;
     std::optional<int> stunPort;

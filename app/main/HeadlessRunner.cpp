@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QHostAddress>
 
 namespace nv {
 
@@ -44,6 +45,8 @@ QCoro::Task<> HeadlessRunner::run()
         qInfo().noquote() << kLog + QStringLiteral("No cloud URL set: announce, relay, hole punching, swarm and updates stay off");
     qInfo().noquote() << kLog + QStringLiteral("Headless mode, backup folder %1").arg(QDir::toNativeSeparators(backupPath));
 
+    if (m_options.listenAddress)
+        m_server->setListenAddress(QHostAddress(*m_options.listenAddress));
     auto starting = m_server->start(backupPath, &HeadlessRunner::logTransfer, m_options.port.value_or(SyncServer::kDefaultPort), token);
     const bool started = co_await starting;
     if (!started) {

@@ -62,6 +62,7 @@ private slots:
         QTest::newRow("stun without port") << QStringList{"--stun", "host"};
         QTest::newRow("unknown option") << QStringList{"--frobnicate"};
         QTest::newRow("missing value") << QStringList{"--port"};
+        QTest::newRow("listen not an address") << QStringList{"--listen", "localhost.x"};
     }
     void badOptions()
     {

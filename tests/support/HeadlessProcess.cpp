@@ -26,7 +26,8 @@ HeadlessProcess::~HeadlessProcess()
 
 bool HeadlessProcess::start(const QStringList &extraArguments, int timeoutMs)
 {
-    QStringList arguments{QStringLiteral("--headless")};
+    // Tests never listen beyond the loopback address.
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1")};
     arguments += extraArguments;
     m_process.start(buildPath(QStringLiteral("norvale_desktop")), arguments);
     if (!m_process.waitForStarted(10000))

@@ -48,21 +48,34 @@ QCoro::Task<bool> SyncServer::start(QString backupPath, TransferCallback onTrans
     co_return true;
 }
 
+QList<BindAttempt> bindAttempts(const QHostAddress &listenAddress, int port)
+{
+    if (!listenAddress.isNull()) {
+        const QString log = QStringLiteral("Norvale Sync Server listening on %1 port %2").arg(listenAddress.toString());
+        return {{listenAddress, port, log}, {listenAddress, 0, log}};
+    }
+    return {{QHostAddress::Any, port, QStringLiteral("Norvale Sync Server listening on Dual-Stack (IPv6/IPv4) port %1")},
+            {QHostAddress::AnyIPv4, port, QStringLiteral("Norvale Sync Server listening on IPv4 port %1")},
+            {QHostAddress::AnyIPv4, 0, QString()}};
+}
+
 bool SyncServer::bindListener(int port)
 {
+    const QList<BindAttempt> attempts = bindAttempts(m_listenAddress, port);
     QString error;
-    if (m_http->listen(QHostAddress::Any, quint16(port), &error)) {
-        qInfo().noquote() << kLog + QStringLiteral("Norvale Sync Server listening on Dual-Stack (IPv6/IPv4) port %1").arg(m_http->serverPort());
-        return true;
-    }
-    qWarning().noquote() << kLog + QStringLiteral("Dual-stack anyIPv6 bind failed (%1), falling back to anyIPv4...").arg(error);
-    if (m_http->listen(QHostAddress::AnyIPv4, quint16(port), &error)) {
-        qInfo().noquote() << kLog + QStringLiteral("Norvale Sync Server listening on IPv4 port %1").arg(m_http->serverPort());
-        return true;
-    }
-    qWarning().noquote() << kLog + QStringLiteral("Fallback port %1 failed (%2), binding to auto port 0...").arg(port).arg(error);
-    if (m_http->listen(QHostAddress::AnyIPv4, 0, &error)) {
-        return true;
+    for (qsizetype i = 0; i < attempts.size(); ++i) {
+        const BindAttempt &attempt = attempts[i];
+        if (m_http->listen(attempt.address, quint16(attempt.port), &error)) {
+            if (!attempt.successLog.isEmpty())
+                qInfo().noquote() << kLog + attempt.successLog.arg(m_http->serverPort());
+            return true;
+        }
+        if (i + 1 == attempts.size())
+            break;
+        if (attempts[i + 1].port == 0)
+            qWarning().noquote() << kLog + QStringLiteral("Fallback port %1 failed (%2), binding to auto port 0...").arg(port).arg(error);
+        else
+            qWarning().noquote() << kLog + QStringLiteral("Dual-stack anyIPv6 bind failed (%1), falling back to anyIPv4...").arg(error);
     }
     m_lastError = error;
     qWarning().noquote() << kLog + QStringLiteral("Auto port bind failed: %1").arg(error);

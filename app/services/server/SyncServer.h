@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -23,6 +24,18 @@ namespace nv {
 class HttpServer;
 
 using TransferCallback = std::function<void(const TransferEvent &)>;
+
+// One bind to try: where, and the log line that reports success ("" for none).
+struct BindAttempt
+{
+    QHostAddress address;
+    int port = 0;
+    QString successLog;
+};
+
+// The binds to try in order: dual stack, then IPv4, then a free port; or, for one chosen address, that
+// address on the port and then on a free port.
+QList<BindAttempt> bindAttempts(const QHostAddress &listenAddress, int port);
 
 // The PC's HTTP API for phones and peer PCs. Owns the catalog and the set of known file keys.
 class SyncServer : public QObject
@@ -55,6 +68,8 @@ public:
     void recordReceivedFile(const CatalogItem &item, const QString &path, const QString &declaredSha256);
 
     void setHttpLimits(const HttpLimits &limits) { m_limits = limits; }
+    // Listen on this address only instead of every address (a null address means every address).
+    void setListenAddress(const QHostAddress &address) { m_listenAddress = address; }
     // Folder of in-flight HTTP uploads under a backup root.
     static QString uploadTempFolder(const QString &backupRoot);
 
@@ -72,6 +87,7 @@ private:
     TransferCallback m_onTransfer;
     int m_requestedPort = kDefaultPort;
     QString m_lastError;
+    QHostAddress m_listenAddress;
     QSet<QString> m_knownFileKeys;
     QList<CatalogItem> m_catalogFiles;
     QHash<QString, QString> m_mediaIdToPath;

@@ -75,6 +75,8 @@ std::optional<HttpResponse> UploadHandler::begin(const HttpRequest &request)
     if (m_folder.isEmpty())
         m_folder = QStringLiteral("Camera");
     m_declaredSha256 = QString::fromUtf8(request.header("x-sha256").value_or(QByteArray()));
+    if (isSha256Hex(m_declaredSha256))
+        m_hash = std::make_unique<Sha256Stream>();
     m_timestamp = parseTimestamp(request);
 
     m_targetFolder = m_backupRoot + QLatin1Char('/') + m_device + QLatin1Char('/') + m_folder;
@@ -124,7 +126,8 @@ bool UploadHandler::consume(QByteArrayView data)
         }
         written += n;
     }
-    m_hash.addData(data);
+    if (m_hash)
+        m_hash->addData(data);
     m_bytes += data.size();
     return true;
 }
@@ -135,8 +138,8 @@ QCoro::Task<HttpResponse> UploadHandler::finish()
         co_return fail(m_writeError);
     if (!m_temp)
         co_return fail(QStringLiteral("upload was not received"));
-    if (isSha256Hex(m_declaredSha256)) {
-        const QString actual = QString::fromLatin1(m_hash.result().toHex());
+    if (m_hash) {
+        const QString actual = QString::fromLatin1(m_hash->hexResult());
         if (actual.compare(m_declaredSha256, Qt::CaseInsensitive) != 0)
             co_return fail(QStringLiteral("SHA-256 digest differs from x-sha256 (received %1 bytes)").arg(m_bytes));
     }

@@ -2,7 +2,8 @@
 
 #include "http/HttpHandler.h"
 
-#include <QCryptographicHash>
+#include "services/platform/Sha256Stream.h"
+
 #include <QFile>
 #include <QPointer>
 
@@ -46,7 +47,7 @@ private:
     QString m_declaredSha256;
     std::optional<qint64> m_timestamp;
     std::unique_ptr<QFile> m_temp;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    std::unique_ptr<Sha256Stream> m_hash;   // only when the sender declared a digest to compare
     qint64 m_bytes = 0;
     QString m_writeError;
     bool m_started = false;

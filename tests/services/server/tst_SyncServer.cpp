@@ -32,6 +32,7 @@ private:
     bool startServer(int port = 0)
     {
         m_server = std::make_unique<SyncServer>();
+        m_server->setListenAddress(QHostAddress::LocalHost);
         return runTask(m_server->start(m_root, [this](const TransferEvent &e) { m_events.append(e); }, port, kToken));
     }
     QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server->port()).arg(path); }
@@ -273,18 +274,33 @@ private slots:
         QVERIFY(tempFiles().isEmpty());
     }
 
+    void bindOrder()
+    {
+        const auto wildcard = bindAttempts(QHostAddress(), 8765);
+        QCOMPARE(wildcard.size(), 3);
+        QCOMPARE(wildcard[0].address, QHostAddress(QHostAddress::Any));
+        QCOMPARE(wildcard[0].port, 8765);
+        QCOMPARE(wildcard[0].successLog.arg(8765), QStringLiteral("Norvale Sync Server listening on Dual-Stack (IPv6/IPv4) port 8765"));
+        QCOMPARE(wildcard[1].address, QHostAddress(QHostAddress::AnyIPv4));
+        QCOMPARE(wildcard[1].successLog.arg(8765), QStringLiteral("Norvale Sync Server listening on IPv4 port 8765"));
+        QCOMPARE(wildcard[2].address, QHostAddress(QHostAddress::AnyIPv4));
+        QCOMPARE(wildcard[2].port, 0);
+        QVERIFY(wildcard[2].successLog.isEmpty());
+        const auto loopback = bindAttempts(QHostAddress::LocalHost, 9000);
+        QCOMPARE(loopback.size(), 2);
+        QCOMPARE(loopback[1].port, 0);
+    }
+
     void portTakenFallsBackAndStopRestoresDefault()
     {
         QTcpServer blocker;
-        QVERIFY(blocker.listen(QHostAddress::Any, 0));
+        QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
         runTask(m_server->stop());
         QCOMPARE(m_server->port(), SyncServer::kDefaultPort);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Dual-stack anyIPv6 bind failed .*falling back to anyIPv4"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Fallback port \\d+ failed .*binding to auto port 0"));
         QVERIFY(startServer(blocker.serverPort()));
         QVERIFY(m_server->isRunning());
         QVERIFY(m_server->port() != blocker.serverPort());
-        QCOMPARE(httpRequest("GET", url("/api/ping")).status, 200);
         QCOMPARE(json(httpRequest("GET", url("/api/ping"))).value("port").toInt(), m_server->port());
     }
 };
