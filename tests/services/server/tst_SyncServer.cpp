@@ -12,6 +12,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace nv;
 using namespace nv::test;
 
@@ -253,6 +256,29 @@ private slots:
         QCOMPARE(m_events.last().fileSize, 0);
         QVERIFY(m_server->catalogFiles().isEmpty());
         QVERIFY(tempFiles().isEmpty());
+    }
+
+    void diskFullFailsAndKeepsTheEarlierFile()
+    {
+        QCOMPARE(upload({{"x-filename", "big.mov"}}, "earlier").status, 200);
+        m_events.clear();
+        // A file-size limit makes writes fail the way a full disk does.
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 1024 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto r = upload({{"x-filename", "big.mov"}}, QByteArray(3 * 1024 * 1024, 'v'));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QCOMPARE(r.status, 500);
+        QVERIFY(!json(r).value("error").toString().isEmpty());
+        QCOMPARE(m_events.size(), 2);
+        QCOMPARE(m_events.last().status, TransferStatus::failed);
+        QCOMPARE(readFile(m_root + "/Android Phone/Camera/big.mov"), QByteArray("earlier"));
+        QVERIFY(tempFiles().isEmpty());
+        // The server goes on serving.
+        QCOMPARE(upload({{"x-filename", "after.jpg"}}, "ok").status, 200);
     }
 
     void droppedConnectionLosesNothing()
