@@ -19,7 +19,7 @@ inline QImage patternImage(int width, int height, int seed = 1)
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const quint32 h = quint32(x * 73856093) ^ quint32(y * 19349663) ^ quint32(seed * 83492791);
+            const quint32 h = quint32(x) * 73856093u ^ quint32(y) * 19349663u ^ quint32(seed) * 83492791u;
             line[x] = qRgb((x * 255 / width + (h & 31)) & 255, (y * 255 / height + ((h >> 5) & 31)) & 255,
                            ((x + y + seed * 40) & 255) ^ ((h >> 10) & 15));
         }
