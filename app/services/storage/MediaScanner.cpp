@@ -18,7 +18,7 @@
 #include <string_view>
 
 // POSIX listing reads each entry's type from the folder itself and stats media files only; QDir stats
-// every entry, which made the walk about twice as slow (bench/scan).
+// every entry, which took about 2.5 times the CPU time on 100,000 files (bench/scan).
 #if defined(Q_OS_UNIX) && !defined(NV_SCAN_WITH_QDIR)
 #define NV_SCAN_POSIX 1
 #include <dirent.h>
