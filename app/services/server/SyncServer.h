@@ -22,6 +22,7 @@
 namespace nv {
 
 class HttpServer;
+class ThumbnailService;
 
 using TransferCallback = std::function<void(const TransferEvent &)>;
 
@@ -63,6 +64,13 @@ public:
     const QList<CatalogItem> &catalogFiles() const { return m_catalogFiles; }
     QString pathForMediaId(const QString &id) const { return m_mediaIdToPath.value(id); }
 
+    // Rebuilds the catalog from a scan of the backup root and the custom folders; returns at once when a
+    // rebuild is already running.
+    QCoro::Task<> refreshCatalog();
+    // Rebuilds unless the catalog is non-empty and at most 20 s old (or force is set).
+    QCoro::Task<> ensureCatalogFresh(bool force = false);
+    static constexpr int kCatalogFreshSeconds = 20;
+
     // Used by the receivers: one event to the transfer callback, and a stored file into the catalog.
     void reportTransfer(const TransferEvent &event) const;
     void recordReceivedFile(const CatalogItem &item, const QString &path, const QString &declaredSha256);
@@ -77,10 +85,20 @@ private:
     HttpRouter buildRoutes();
     bool bindListener(int port);
     void removeStaleUploadFiles() const;
-    QCoro::Task<HttpResponse> handlePing(HttpRequest request);
     QCoro::Task<> rebuildFileIndex();
+    std::optional<HttpResponse> refuseWithoutToken(const HttpRequest &request) const;
+    QString pathUnderRoot(const QString &device, const QString &folder, const QString &fileName) const;
+    QCoro::Task<QString> resolveMediaId(QString id);
+
+    QCoro::Task<HttpResponse> handlePing(HttpRequest request);
+    QCoro::Task<HttpResponse> handleCatalog(HttpRequest request, bool withDevices);
+    QCoro::Task<HttpResponse> handleDevices(HttpRequest request);
+    QCoro::Task<HttpResponse> handleFiles(HttpRequest request);
+    QCoro::Task<HttpResponse> handleDownload(HttpRequest request);
+    QCoro::Task<HttpResponse> handleThumbnail(HttpRequest request);
 
     std::unique_ptr<HttpServer> m_http;
+    ThumbnailService *m_thumbnails;
     HttpLimits m_limits;
     QString m_backupPath;
     QString m_vaultToken;
