@@ -1,6 +1,7 @@
 // norvale-send against the real headless program: what a phone does over HTTP, end to end.
 #include "support/HeadlessProcess.h"
 #include "support/TestSandbox.h"
+#include "support/TestWait.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -9,6 +10,8 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
@@ -46,6 +49,35 @@ QStringList allFiles(const QString &root)
     files.sort();
     return files;
 }
+
+// A server that answers every request with 500 once its head has arrived, as a PC whose check is broken would.
+class BrokenServer : public QObject
+{
+public:
+    BrokenServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { answer(socket); });
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    static void answer(QTcpSocket *socket)
+    {
+        if (socket->property("answered").toBool() || !socket->peek(65536).contains("\r\n\r\n"))
+            return;
+        socket->setProperty("answered", true);
+        socket->write("HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 16\r\nConnection: close\r\n\r\n{\"error\":\"boom\"}");
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+};
 
 } // namespace
 
@@ -148,7 +180,81 @@ private slots:
         QCOMPARE(runProgram(buildPath(QStringLiteral("norvale-send")), senderArguments(m_token) << path, m_sandbox->environment()), 0);
     }
 
+    // A second run with --skip-existing sends only what the PC lacks; a file of the same name and another size
+    // is sent again.
+    void skipExistingSendsOnlyMissingFiles()
+    {
+        const QString device = QStringLiteral("Skip Phone");
+        QStringList paths;
+        for (int i = 0; i < 4; ++i) {
+            paths << m_sandbox->path(QStringLiteral("phone/skip/IMG_%1.jpg").arg(i));
+            QVERIFY(writeFile(paths.last(), randomBytes(3000 + i, 10 + i)));
+        }
+        const QStringList arguments = senderArguments(m_token) << QStringLiteral("--device") << device << QStringLiteral("--folder")
+                                                                << QStringLiteral("Camera") << QStringLiteral("--skip-existing");
+        const QString sender = buildPath(QStringLiteral("norvale-send"));
+        QCOMPARE(runProgram(sender, arguments + paths.mid(0, 3), m_sandbox->environment()), 0);
+        QVERIFY(waitFor([&] { return receivedCount(device, paths[2]) == 1; }));
+
+        QByteArray out;
+        QCOMPARE(runProgram(sender, arguments + paths, m_sandbox->environment(), &out), 0);
+        QCOMPARE(lineCount(out, "SKIPPED "), 3);
+        QCOMPARE(lineCount(out, "OK "), 1);
+        QVERIFY2(out.contains(("OK      " + paths[3]).toUtf8()), out.constData());
+        QVERIFY2(out.contains("1 of 4 files sent, 3 skipped"), out.constData());
+        QVERIFY(waitFor([&] { return receivedCount(device, paths[3]) == 1; }));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(receivedCount(device, paths[i]), 1);
+
+        QVERIFY(writeFile(paths[1], randomBytes(5000, 20)));
+        QCOMPARE(runProgram(sender, arguments + paths.mid(0, 3), m_sandbox->environment(), &out), 0);
+        QCOMPARE(lineCount(out, "SKIPPED "), 2);
+        QVERIFY2(out.contains(("OK      " + paths[1]).toUtf8()), out.constData());
+        QVERIFY(waitFor([&] { return receivedCount(device, paths[1]) == 2; }));
+        QCOMPARE(readFile(m_backup + QLatin1Char('/') + device + QStringLiteral("/Camera/IMG_1.jpg")), readFile(paths[1]));
+        QCOMPARE(receivedCount(device, paths[0]), 1);
+        QCOMPARE(receivedCount(device, paths[2]), 1);
+    }
+
+    // A phone would rather send twice than lose a file: when the check fails, every file is still attempted.
+    void failedCheckSendsEverything()
+    {
+        BrokenServer broken;
+        QVERIFY(broken.listen());
+        QStringList paths;
+        for (int i = 0; i < 2; ++i) {
+            paths << m_sandbox->path(QStringLiteral("phone/broken/IMG_%1.jpg").arg(i));
+            QVERIFY(writeFile(paths.last(), randomBytes(1000, 30 + i)));
+        }
+        QByteArray out, err;
+        const int exitCode = runProgram(buildPath(QStringLiteral("norvale-send")),
+                                        QStringList{QStringLiteral("--server"), broken.baseUrl(), QStringLiteral("--token"), m_token,
+                                                    QStringLiteral("--skip-existing")}
+                                            + paths,
+                                        m_sandbox->environment(), &out, &err);
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(err.contains("Check for files already on the PC failed"), err.constData());
+        QCOMPARE(lineCount(out, "SKIPPED "), 0);
+        QCOMPARE(lineCount(out, "FAILED "), 2);
+        QVERIFY2(!out.contains(m_token.toUtf8()) && !err.contains(m_token.toUtf8()), "the token must never be printed");
+    }
+
 private:
+    // How often the server logged a completed upload of this file for the device.
+    int receivedCount(const QString &device, const QString &path)
+    {
+        const QString label = QStringLiteral("Received %1 / Camera / %2 (").arg(device, QFileInfo(path).fileName());
+        return int(m_server->output().count(label));
+    }
+
+    static int lineCount(const QByteArray &out, const QByteArray &prefix)
+    {
+        int count = 0;
+        for (const QByteArray &line : out.split('\n'))
+            count += line.startsWith(prefix) ? 1 : 0;
+        return count;
+    }
+
     QStringList senderArguments(const QString &token) const
     {
         return {QStringLiteral("--server"), m_server->baseUrl(), QStringLiteral("--token"), token};

@@ -1,9 +1,11 @@
 // norvale-send: uploads files to a Norvale sync server the way a phone does.
 #include "HttpUploader.h"
+#include "SyncChecker.h"
 #include "UploadHeaders.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSysInfo>
 
@@ -25,6 +27,7 @@ struct SendOptions
     QString token;
     QString device;
     std::optional<QString> folder; // per file: its parent folder's name when not given
+    bool skipExisting = false;
     QStringList files;
 };
 
@@ -41,8 +44,9 @@ std::optional<SendOptions> parseArguments(QCommandLineParser &parser, const QStr
     const QCommandLineOption token(QStringLiteral("token"), QStringLiteral("Vault token of the server."), QStringLiteral("T"));
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Device name (default: this computer's host name)."), QStringLiteral("NAME"));
     const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Folder name (default: each file's parent folder name)."), QStringLiteral("NAME"));
+    const QCommandLineOption skipExisting(QStringLiteral("skip-existing"), QStringLiteral("Ask the server first and send only the files it does not hold."));
     parser.setApplicationDescription(QStringLiteral("Uploads files to a Norvale sync server, one at a time."));
-    parser.addOptions({server, token, device, folder});
+    parser.addOptions({server, token, device, folder, skipExisting});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Files to upload."), QStringLiteral("FILE..."));
@@ -59,6 +63,7 @@ std::optional<SendOptions> parseArguments(QCommandLineParser &parser, const QStr
     options.device = parser.isSet(device) ? parser.value(device) : QSysInfo::machineHostName();
     if (parser.isSet(folder))
         options.folder = parser.value(folder);
+    options.skipExisting = parser.isSet(skipExisting);
     options.files = parser.positionalArguments();
 
     const QString scheme = options.server.scheme();
@@ -82,26 +87,84 @@ QString resultLine(const QString &path, const UploadResult &result)
     return QStringLiteral("OK      %1  %2 bytes  %3 MB/s").arg(path).arg(result.bytes).arg(mbPerSecond, 0, 'f', 1);
 }
 
+QString folderFor(const SendOptions &options, const QString &path)
+{
+    return options.folder.value_or(nv::send::defaultFolderName(path));
+}
+
+// The check key of a file is its position on the command line, so equal names in different places stay apart.
+QString checkKey(qsizetype index)
+{
+    return QString::number(index);
+}
+
+QList<nv::send::CheckItem> describeFiles(const SendOptions &options)
+{
+    QList<nv::send::CheckItem> items;
+    for (qsizetype i = 0; i < options.files.size(); ++i) {
+        const QFileInfo file(options.files[i]);
+        // Size 0 means "any size" to the server, so an empty file is always sent rather than matched by name.
+        if (!file.isFile() || file.size() <= 0)
+            continue;
+        items.append({checkKey(i), options.device, folderFor(options, options.files[i]), file.fileName(), file.size()});
+    }
+    return items;
+}
+
+// The keys of the files the server already holds; empty when it cannot tell, so everything is sent.
+QCoro::Task<QSet<QString>> heldKeys(QNetworkAccessManager &network, const SendOptions &options)
+{
+    const QList<nv::send::CheckItem> items = describeFiles(options);
+    if (items.isEmpty())
+        co_return {};
+    nv::send::SyncChecker checker(network, options.server);
+    auto check = checker.check(items);
+    const nv::send::SyncCheckResult result = co_await check;
+    if (!result.existingKeys) {
+        print(stderr, QStringLiteral("[norvale-send] Check for files already on the PC failed, sending all: ") + result.error);
+        co_return {};
+    }
+    co_return *result.existingKeys;
+}
+
 QCoro::Task<int> sendAll(SendOptions options)
 {
     QNetworkAccessManager network;
+    QSet<QString> held;
+    if (options.skipExisting) {
+        auto check = heldKeys(network, options);
+        held = co_await check;
+    }
     nv::send::HttpUploader uploader(network, options.server);
     int sent = 0;
+    int skipped = 0;
     qint64 bytes = 0;
-    for (const QString &path : std::as_const(options.files)) {
+    for (qsizetype i = 0; i < options.files.size(); ++i) {
+        const QString &path = options.files[i];
+        if (held.contains(checkKey(i))) {
+            print(stdout, QStringLiteral("SKIPPED %1  (already on the PC)").arg(path));
+            ++skipped;
+            continue;
+        }
         nv::send::UploadFileInfo info;
         info.token = options.token;
         info.device = options.device;
-        info.folder = options.folder.value_or(nv::send::defaultFolderName(path));
-        const UploadResult result = co_await uploader.upload(path, info);
+        info.folder = folderFor(options, path);
+        auto upload = uploader.upload(path, info);
+        const UploadResult result = co_await upload;
         print(stdout, resultLine(path, result));
         if (result.ok) {
             ++sent;
             bytes += result.bytes;
         }
     }
-    const qsizetype failed = options.files.size() - sent;
-    print(stdout, QStringLiteral("%1 of %2 files sent, %3 bytes, %4 failed").arg(sent).arg(options.files.size()).arg(bytes).arg(failed));
+    const qsizetype failed = options.files.size() - sent - skipped;
+    print(stdout, QStringLiteral("%1 of %2 files sent, %3 skipped, %4 bytes, %5 failed")
+                      .arg(sent)
+                      .arg(options.files.size())
+                      .arg(skipped)
+                      .arg(bytes)
+                      .arg(failed));
     co_return failed == 0 ? 0 : kExitFailed;
 }
 
