@@ -3,7 +3,7 @@
 #include "CommandLine.h"
 #include "HeadlessRunner.h"
 #include "LogSink.h"
-#include "PairingPayload.h"
+#include "state/PairingPayload.h"
 #include "models/AppVersion.h"
 #include "services/server/SyncServer.h"
 #include "services/storage/DesktopStorageService.h"

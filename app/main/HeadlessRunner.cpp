@@ -2,6 +2,7 @@
 
 #include "services/platform/TerminationSignals.h"
 #include "services/server/SyncServer.h"
+#include "state/DesktopSyncProvider.h"
 #include "services/storage/DesktopStorageService.h"
 #include "services/storage/EndpointSettings.h"
 
@@ -19,7 +20,6 @@ const QString kLog = QStringLiteral("[Main] ");
 HeadlessRunner::HeadlessRunner(const CommandLineOptions &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
-    , m_server(new SyncServer(this))
     , m_signals(new TerminationSignals(this))
 {
     connect(m_signals, &TerminationSignals::terminationRequested, this, [this](int number) { shutdown(number); });
@@ -27,34 +27,44 @@ HeadlessRunner::HeadlessRunner(const CommandLineOptions &options, QObject *paren
 
 HeadlessRunner::~HeadlessRunner() = default;
 
-void HeadlessRunner::start() { run(); }
-
-QCoro::Task<> HeadlessRunner::run()
+void HeadlessRunner::start()
 {
-    if (m_options.backupDir) {
-        QString error;
-        if (!DesktopStorageService::setBackupDirectoryPath(QDir(*m_options.backupDir).absolutePath(), &error)) {
-            qCritical().noquote() << kLog + QStringLiteral("cannot use the backup folder %1: %2").arg(*m_options.backupDir, error);
-            QCoreApplication::exit(1);
-            co_return;
-        }
+    if (!applyBackupDirectory()) {
+        QCoreApplication::exit(1);
+        return;
     }
-    const QString backupPath = DesktopStorageService::getBackupDirectoryPath();
-    const QString token = DesktopStorageService::getOrCreateVaultToken();
     if (!EndpointSettings::current().cloudEnabled())
         qInfo().noquote() << kLog + QStringLiteral("No cloud URL set: announce, relay, hole punching, swarm and updates stay off");
-    qInfo().noquote() << kLog + QStringLiteral("Headless mode, backup folder %1").arg(QDir::toNativeSeparators(backupPath));
-
+    DesktopSyncProvider::Options modelOptions;
+    modelOptions.port = m_options.port.value_or(SyncServer::kDefaultPort);
     if (m_options.listenAddress)
-        m_server->setListenAddress(QHostAddress(*m_options.listenAddress));
-    auto starting = m_server->start(backupPath, &HeadlessRunner::logTransfer, m_options.port.value_or(SyncServer::kDefaultPort), token);
-    const bool started = co_await starting;
-    if (!started) {
-        qCritical().noquote() << kLog + QStringLiteral("Sync server failed to start: %1").arg(m_server->lastError());
+        modelOptions.listenAddress = QHostAddress(*m_options.listenAddress);
+    m_model = new DesktopSyncProvider(modelOptions, this);
+    m_model->setOnFileReceived(&HeadlessRunner::logReceived);
+    connect(m_model, &DesktopSyncProvider::initialized, this, &HeadlessRunner::onInitialized);
+}
+
+bool HeadlessRunner::applyBackupDirectory()
+{
+    if (!m_options.backupDir)
+        return true;
+    QString error;
+    if (DesktopStorageService::setBackupDirectoryPath(QDir(*m_options.backupDir).absolutePath(), &error))
+        return true;
+    qCritical().noquote() << kLog + QStringLiteral("cannot use the backup folder %1: %2").arg(*m_options.backupDir, error);
+    return false;
+}
+
+void HeadlessRunner::onInitialized()
+{
+    if (!m_model->isServerRunning()) {
+        qCritical().noquote() << kLog + QStringLiteral("Sync server failed to start: %1").arg(m_model->syncServer()->lastError());
         QCoreApplication::exit(1);
-        co_return;
+        return;
     }
-    qInfo().noquote() << kLog + QStringLiteral("Headless mode ready, HTTP listening on port %1").arg(m_server->port());
+    qInfo().noquote() << kLog + QStringLiteral("Headless mode ready, backup folder %1, HTTP listening on port %2")
+                                    .arg(QDir::toNativeSeparators(m_model->backupPath()))
+                                    .arg(m_model->port());
 }
 
 QCoro::Task<> HeadlessRunner::shutdown(int signalNumber)
@@ -63,23 +73,17 @@ QCoro::Task<> HeadlessRunner::shutdown(int signalNumber)
         co_return;
     m_stopping = true;
     qInfo().noquote() << kLog + QStringLiteral("Signal %1 received, stopping").arg(signalNumber);
-    co_await m_server->stop();
+    if (m_model) {
+        auto stopping = m_model->shutdown();
+        co_await stopping;
+    }
     qInfo().noquote() << kLog + QStringLiteral("Stopped");
     QCoreApplication::exit(0);
 }
 
-void HeadlessRunner::logTransfer(const TransferEvent &event)
+void HeadlessRunner::logReceived(const TransferEvent &event)
 {
-    switch (event.status) {
-    case TransferStatus::completed:
-        qInfo().noquote() << kLog + QStringLiteral("Received %1 (%2)").arg(event.label, event.fileSizeFormatted());
-        break;
-    case TransferStatus::failed:
-        qWarning().noquote() << kLog + QStringLiteral("Failed %1: %2").arg(event.label, event.errorMessage.value_or(QString()));
-        break;
-    default:
-        break;
-    }
+    qInfo().noquote() << kLog + QStringLiteral("Received %1 (%2)").arg(event.label, event.fileSizeFormatted());
 }
 
 } // namespace nv

@@ -8,12 +8,12 @@
 
 namespace nv {
 
-class SyncServer;
+class DesktopSyncProvider;
 class TerminationSignals;
 struct TransferEvent;
 
-// Runs the receivers without a window: stored settings, the sync server, logging, and a clean stop on
-// SIGINT/SIGTERM (exit code 0) or a failed start (exit code 1).
+// Runs the receivers without a window: the sync state model with the stored settings, logging, and a clean
+// stop on SIGINT/SIGTERM (exit code 0) or a failed start (exit code 1).
 class HeadlessRunner : public QObject
 {
     Q_OBJECT
@@ -24,12 +24,13 @@ public:
     void start();
 
 private:
-    QCoro::Task<> run();
+    bool applyBackupDirectory();
+    void onInitialized();
     QCoro::Task<> shutdown(int signalNumber);
-    static void logTransfer(const TransferEvent &event);
+    static void logReceived(const TransferEvent &event);
 
     CommandLineOptions m_options;
-    SyncServer *m_server = nullptr;
+    DesktopSyncProvider *m_model = nullptr;
     TerminationSignals *m_signals = nullptr;
     bool m_stopping = false;
 };

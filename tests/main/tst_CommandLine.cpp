@@ -1,5 +1,5 @@
 #include "main/CommandLine.h"
-#include "main/PairingPayload.h"
+#include "state/PairingPayload.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,8 +1,9 @@
 #include "PairingPayload.h"
 
+#include "services/server/NetworkAddresses.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkInterface>
 
 #include <qrencode.h>
 
@@ -27,18 +28,8 @@ QString buildPairingPayload(const QString &ip, int port, const QString &vaultTok
 
 QString firstLocalIpv4()
 {
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : interfaces) {
-        const auto flags = iface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) || (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
-                return address.toString();
-        }
-    }
-    return QStringLiteral("127.0.0.1");
+    const QStringList addresses = getLocalIpAddresses();
+    return addresses.isEmpty() ? QStringLiteral("127.0.0.1") : addresses.first();
 }
 
 QString renderTerminalQr(const QString &text)
