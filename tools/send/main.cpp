@@ -1,6 +1,7 @@
 // norvale-send: uploads files to a Norvale sync server the way a phone does.
 #include "HttpUploader.h"
 #include "SyncChecker.h"
+#include "UdpSendMode.h"
 #include "UploadHeaders.h"
 
 #include <QCommandLineParser>
@@ -47,6 +48,7 @@ std::optional<SendOptions> parseArguments(QCommandLineParser &parser, const QStr
     const QCommandLineOption skipExisting(QStringLiteral("skip-existing"), QStringLiteral("Ask the server first and send only the files it does not hold."));
     parser.setApplicationDescription(QStringLiteral("Uploads files to a Norvale sync server, one at a time."));
     parser.addOptions({server, token, device, folder, skipExisting});
+    nv::send::addUdpOptions(parser);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Files to upload."), QStringLiteral("FILE..."));
@@ -179,6 +181,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     QString error;
     const std::optional<SendOptions> options = parseArguments(parser, QCoreApplication::arguments(), &error);
+    if (nv::send::udpModeRequested(parser))
+        return nv::send::runUdpMode(parser);
     if (!options) {
         if (parser.isSet(QStringLiteral("version")))
             parser.showVersion();
