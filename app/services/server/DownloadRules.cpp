@@ -25,11 +25,11 @@ std::optional<std::pair<qint64, qint64>> parseByteRange(const QByteArray &rangeH
     const QByteArray firstText = parts.value(0);
     const QByteArray lastText = parts.value(1);
     qint64 first = parseInteger(firstText).value_or(0);
-    const auto parsedLast = lastText.trimmed().isEmpty() ? std::nullopt : parseInteger(lastText);
-    qint64 last = parsedLast.value_or(length - 1);
-    if (firstText.trimmed().isEmpty() && parsedLast) {
+    const bool hasLast = !lastText.trimmed().isEmpty() && parseInteger(lastText).has_value();
+    qint64 last = hasLast ? parseInteger(lastText).value_or(0) : length - 1;
+    if (firstText.trimmed().isEmpty() && hasLast) {
         // "bytes=-N": the final N bytes.
-        first = qMax<qint64>(0, length - *parsedLast);
+        first = qMax<qint64>(0, length - last);
         last = length - 1;
     }
     if (first < 0 || first >= length || last < first || last >= length)
