@@ -10,6 +10,7 @@
 #include "services/storage/DesktopStorageService.h"
 #include "VaultTokenCheck.h"
 #include "http/HttpServer.h"
+#include "services/transport/UdpSyncReceiver.h"
 #include "models/AppVersion.h"
 
 #include <QCryptographicHash>
@@ -34,7 +35,11 @@ const QString kLog = QStringLiteral("[SyncServer] ");
 SyncServer::SyncServer(QObject *parent)
     : QObject(parent)
     , m_thumbnails(new ThumbnailService(this))
+    , m_udpReceiver(new UdpSyncReceiver(this))
 {
+    m_udpReceiver->setRecordReceivedFile([this](const CatalogItem &item, const QString &path, const QString &sha256) {
+        recordReceivedFile(item, path, sha256);
+    });
 }
 
 SyncServer::~SyncServer()
@@ -60,7 +65,15 @@ QCoro::Task<bool> SyncServer::start(QString backupPath, TransferCallback onTrans
         m_http.reset();
         co_return false;
     }
-    // Receivers beyond HTTP (UDP, relay), router mapping, announce and punch checks start here once they exist.
+    // UDP takes the port HTTP was asked for, not the one it got.
+    m_udpReceiver->setListenAddress(m_listenAddress);
+    if (!m_udpReceiver->start(m_backupPath, m_knownFileKeys, {}, m_onTransfer, port, m_vaultToken)) {
+        m_lastError = m_udpReceiver->lastError();
+        m_http->close();
+        m_http.reset();
+        co_return false;
+    }
+    // The relay, router mapping, announce and punch checks start here once they exist.
     co_return true;
 }
 
@@ -101,12 +114,14 @@ bool SyncServer::bindListener(int port)
 QCoro::Task<> SyncServer::updateBackupPath(QString path)
 {
     m_backupPath = std::move(path);
+    m_udpReceiver->setBackupPath(m_backupPath);
     removeStaleUploadFiles();
     co_await rebuildFileIndex();
 }
 
 QCoro::Task<> SyncServer::stop()
 {
+    m_udpReceiver->stop();
     if (m_http) {
         m_http->close();
         m_http.reset();

@@ -23,6 +23,7 @@ namespace nv {
 
 class HttpServer;
 class ThumbnailService;
+class UdpSyncReceiver;
 
 using TransferCallback = std::function<void(const TransferEvent &)>;
 
@@ -58,6 +59,7 @@ public:
     bool isRunning() const;
     QString lastError() const { return m_lastError; }
     QString backupPath() const { return m_backupPath; }
+    UdpSyncReceiver *udpReceiver() const { return m_udpReceiver; }
 
     const QSet<QString> &knownFileKeys() const { return m_knownFileKeys; }
     QSet<QString> &knownFileKeysRef() { return m_knownFileKeys; }
@@ -99,6 +101,7 @@ private:
 
     std::unique_ptr<HttpServer> m_http;
     ThumbnailService *m_thumbnails;
+    UdpSyncReceiver *m_udpReceiver;
     HttpLimits m_limits;
     QString m_backupPath;
     QString m_vaultToken;

@@ -1,0 +1,431 @@
+#include "UdpSyncReceiver.h"
+
+#include "UdpProtocol.h"
+#include "services/platform/Sha256Stream.h"
+#include "services/server/DurableFile.h"
+#include "services/server/UploadHandler.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QNetworkDatagram>
+#include <QPointer>
+#include <QUdpSocket>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+namespace nv {
+
+namespace {
+
+const QString kLog = QStringLiteral("[UdpSyncReceiver] ");
+
+// Everything a worker needs to check a finished temporary file and move it into place.
+struct FinishJob
+{
+    int fileDescriptor = -1;
+    QString tempPath;
+    QString targetFolder;
+    QString targetPath;
+    QString expectedSha256;   // empty: nothing to compare
+};
+
+QString fileSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    Sha256Stream hash;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), n));
+    }
+    return QString::fromLatin1(hash.hexResult());
+}
+
+// Blocking: digest check, fdatasync, atomic rename over the target, folder sync. "" on success, else the error.
+QString verifyAndPlace(const FinishJob &job)
+{
+    if (!job.expectedSha256.isEmpty()) {
+        const QString actual = fileSha256(job.tempPath);
+        if (actual.isEmpty())
+            return QStringLiteral("cannot read %1 to check its digest").arg(job.tempPath);
+        if (actual.compare(job.expectedSha256, Qt::CaseInsensitive) != 0)
+            return QStringLiteral("SHA-256 digest differs from the announced one");
+    }
+    QString error = syncFileData(job.fileDescriptor);
+    if (error.isEmpty() && !QDir().mkpath(job.targetFolder))
+        error = QStringLiteral("cannot create %1").arg(job.targetFolder);
+    if (error.isEmpty())
+        error = replaceFile(job.tempPath, job.targetPath);
+    if (error.isEmpty())
+        error = syncFolder(job.targetFolder);
+    return error;
+}
+
+TransferEvent progressEvent(const ActiveUdpTransfer &transfer, double progress)
+{
+    TransferEvent event;
+    event.label = transferLabel(transfer.start.deviceName, transfer.start.folderName, transfer.start.fileName);
+    event.fileSize = transfer.start.fileSize;
+    event.status = TransferStatus::inProgress;
+    event.progress = progress;
+    return event;
+}
+
+QString labelOf(const ActiveUdpTransfer &transfer)
+{
+    return transferLabel(transfer.start.deviceName, transfer.start.folderName, transfer.start.fileName);
+}
+
+void discardTempFile(ActiveUdpTransfer &transfer)
+{
+    if (!transfer.tempFile)
+        return;
+    transfer.tempFile->close();
+    transfer.tempFile->remove();   // errors ignored: a leftover is only a temporary file
+    transfer.tempFile.reset();
+}
+
+} // namespace
+
+UdpSyncReceiver::UdpSyncReceiver(QObject *parent)
+    : QObject(parent)
+{
+    m_clock.start();
+    m_cleanupTimer.setInterval(std::chrono::seconds(15));
+    connect(&m_cleanupTimer, &QTimer::timeout, this, &UdpSyncReceiver::removeStaleTransfers);
+}
+
+UdpSyncReceiver::~UdpSyncReceiver() { stop(); }
+
+QString UdpSyncReceiver::tempFolder(const QString &backupRoot) { return backupRoot + QStringLiteral("/.tmp_udp"); }
+
+QString UdpSyncReceiver::tempFileName(qint64 transferId, const QString &fileName)
+{
+    return QStringLiteral("transfer_%1_%2.tmp").arg(transferId).arg(fileName);
+}
+
+void UdpSyncReceiver::setCleanupPeriods(std::chrono::milliseconds interval, std::chrono::milliseconds idleLimit)
+{
+    m_cleanupTimer.setInterval(interval);
+    m_idleLimit = idleLimit;
+}
+
+bool UdpSyncReceiver::start(QString backupPath, QSet<QString> &knownFileKeys, std::function<void()> onPublicAddressChanged,
+                            TransferCallback onTransfer, int port, QString vaultToken)
+{
+    stop();
+    m_backupPath = std::move(backupPath);
+    m_knownFileKeys = &knownFileKeys;
+    m_onPublicAddressChanged = std::move(onPublicAddressChanged);
+    m_onTransfer = std::move(onTransfer);
+    m_vaultToken = std::move(vaultToken);
+    if (!bindSocket(port))
+        return false;
+    connect(m_socket, &QUdpSocket::readyRead, this, &UdpSyncReceiver::drainSocket);
+    m_cleanupTimer.start();
+    // Discovery of the public address through STUN starts here once the cloud settings exist.
+    return true;
+}
+
+bool UdpSyncReceiver::bindSocket(int port)
+{
+    const QHostAddress address = m_listenAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_listenAddress;
+    auto *socket = new QUdpSocket(this);
+    // Not shared: a port another program holds must fail the bind, not be joined.
+    if (socket->bind(address, quint16(port), QAbstractSocket::DontShareAddress)) {
+        qInfo().noquote() << kLog + QStringLiteral("Listening on UDP port %1").arg(port);
+        m_socket = socket;
+        return true;
+    }
+    qWarning().noquote() << kLog + QStringLiteral("Bind port %1 failed (%2), binding port 0...").arg(port).arg(socket->errorString());
+    if (socket->bind(address, 0, QAbstractSocket::DontShareAddress)) {
+        qInfo().noquote() << kLog + QStringLiteral("Listening on fallback UDP port %1").arg(socket->localPort());
+        m_socket = socket;
+        return true;
+    }
+    m_lastError = socket->errorString();
+    qWarning().noquote() << kLog + QStringLiteral("Bind port 0 failed: %1").arg(m_lastError);
+    delete socket;
+    return false;
+}
+
+void UdpSyncReceiver::stop()
+{
+    m_cleanupTimer.stop();
+    for (auto &[id, transfer] : m_transfers)
+        discardTempFile(*transfer);
+    m_transfers.clear();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->close();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+}
+
+quint16 UdpSyncReceiver::boundPort() const { return m_socket ? m_socket->localPort() : 0; }
+
+bool UdpSyncReceiver::isListening() const { return m_socket && m_socket->state() == QAbstractSocket::BoundState; }
+
+void UdpSyncReceiver::drainSocket()
+{
+    while (m_socket && m_socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_socket->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        if (!datagram.data().isEmpty())
+            handleDatagram(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
+    }
+}
+
+void UdpSyncReceiver::handleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort)
+{
+    if (udp::isStunAnswerCandidate(datagram) && handleStunAnswer(datagram))
+        return;
+    if (udp::isPunchProbe(datagram, m_vaultToken) && handlePunchProbe(sender, senderPort))
+        return;
+    handleProtocol(datagram, sender, senderPort);
+}
+
+bool UdpSyncReceiver::handleStunAnswer(QByteArrayView datagram)
+{
+    // The mapped address is read here once STUN discovery exists (it comes with the cloud work); until then
+    // an answer claims nothing and falls through like one without a usable mapping.
+    Q_UNUSED(datagram);
+    return false;
+}
+
+bool UdpSyncReceiver::handlePunchProbe(const QHostAddress &sender, quint16 senderPort)
+{
+    // Answering a probe with its acknowledgements comes with the hole-punching work; until then it falls through.
+    Q_UNUSED(sender);
+    Q_UNUSED(senderPort);
+    return false;
+}
+
+void UdpSyncReceiver::handleProtocol(QByteArrayView datagram, const QHostAddress &sender, quint16 senderPort)
+{
+    const auto message = udp::decodeDatagram(datagram);
+    if (!message)
+        return;
+    switch (message->type) {
+    case udp::MessageType::Ping:
+        send(udp::encodePong(), sender, senderPort);
+        break;
+    case udp::MessageType::FileStart:
+        handleFileStart(message->body, sender, senderPort);
+        break;
+    case udp::MessageType::Chunk:
+        handleChunk(message->transferId, message->idBytes, message->indexBytes, message->chunkIndex, message->body, sender, senderPort);
+        break;
+    case udp::MessageType::FileFinish: {
+        auto found = m_transfers.find(message->transferId);
+        if (found == m_transfers.end())
+            return;   // unknown, or a repeated finish: no answer
+        std::unique_ptr<ActiveUdpTransfer> transfer = std::move(found->second);
+        m_transfers.erase(found);
+        finishTransfer(std::move(transfer), message->idBytes.toByteArray(), sender, senderPort);
+        break;
+    }
+    default:
+        break;   // replies arriving here mean nothing to the receiver
+    }
+}
+
+void UdpSyncReceiver::handleFileStart(QByteArrayView json, const QHostAddress &sender, quint16 senderPort)
+{
+    const UdpFileStartParse parsed = parseFileStart(json, m_vaultToken, QDateTime::currentMSecsSinceEpoch());
+    if (parsed.outcome == UdpFileStartParse::Outcome::WrongToken)
+        return;
+    if (parsed.outcome == UdpFileStartParse::Outcome::Invalid) {
+        qWarning().noquote() << kLog + QStringLiteral("handleFileStart error: %1").arg(parsed.error);
+        return;
+    }
+    if (m_finishing.contains(parsed.start.transferId)) {
+        // Its temporary file is being moved into place; the sender repeats the start once that is over.
+        qWarning().noquote() << kLog + QStringLiteral("handleFileStart error: transfer %1 is still finishing").arg(parsed.start.transferId);
+        return;
+    }
+    const QString error = openTransfer(parsed.start);
+    if (!error.isEmpty()) {
+        qWarning().noquote() << kLog + QStringLiteral("handleFileStart error: %1").arg(error);
+        return;
+    }
+    send(udp::encodeFileStartAck(parsed.start.transferId), sender, senderPort);
+    report(progressEvent(*m_transfers.at(parsed.start.transferId), 0.0));
+}
+
+QString UdpSyncReceiver::openTransfer(const UdpFileStart &start)
+{
+    // A repeated start replaces the transfer; its handle is closed before the file is opened again.
+    if (auto old = m_transfers.find(start.transferId); old != m_transfers.end()) {
+        if (old->second->tempFile)
+            old->second->tempFile->close();
+        m_transfers.erase(old);
+    }
+    const QString folder = tempFolder(m_backupPath);
+    if (m_backupPath.isEmpty() || !QDir().mkpath(folder))
+        return QStringLiteral("cannot create %1").arg(folder);
+    auto transfer = std::make_unique<ActiveUdpTransfer>();
+    transfer->start = start;
+    transfer->tempFile = std::make_unique<QFile>(folder + QLatin1Char('/') + tempFileName(start.transferId, start.fileName));
+    if (!transfer->tempFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return QStringLiteral("%1: %2").arg(transfer->tempFile->fileName(), transfer->tempFile->errorString());
+    transfer->lastActivityMs = nowMs();
+    m_transfers.emplace(start.transferId, std::move(transfer));
+    return {};
+}
+
+void UdpSyncReceiver::handleChunk(qint64 transferId, QByteArrayView idBytes, QByteArrayView indexBytes, quint32 index,
+                                  QByteArrayView payload, const QHostAddress &sender, quint16 senderPort)
+{
+    const auto found = m_transfers.find(transferId);
+    if (found == m_transfers.end())
+        return;
+    ActiveUdpTransfer &transfer = *found->second;
+    transfer.lastActivityMs = nowMs();
+    if (!transfer.receivedChunks.contains(index)) {
+        const QString error = writeChunk(transfer, index, payload);
+        if (!error.isEmpty()) {
+            // Unacknowledged: the sender repeats it, or gives up.
+            if (!transfer.rejectedChunkLogged)
+                qWarning().noquote() << kLog + QStringLiteral("Chunk %1 of transfer %2 dropped: %3").arg(index).arg(transferId).arg(error);
+            transfer.rejectedChunkLogged = true;
+            return;
+        }
+        transfer.receivedChunks.insert(index);
+        report(progressEvent(transfer, chunkProgress(transfer.receivedChunks.size(), transfer.start.totalChunks)));
+    }
+    send(udp::encodeChunkAck(idBytes, indexBytes), sender, senderPort);
+}
+
+QString UdpSyncReceiver::writeChunk(ActiveUdpTransfer &transfer, quint32 index, QByteArrayView payload)
+{
+    const auto offset = chunkFileOffset(index, transfer.start.chunkSize, payload.size(), transfer.start.fileSize);
+    if (!offset)
+        return QStringLiteral("it would end beyond the announced size or past 64-bit offsets");
+    QFile &file = *transfer.tempFile;
+    if (!file.seek(*offset))
+        return file.errorString();
+    qint64 written = 0;
+    while (written < payload.size()) {
+        const qint64 n = file.write(payload.data() + written, payload.size() - written);
+        if (n <= 0)
+            return file.errorString();
+        written += n;
+    }
+    return {};
+}
+
+QCoro::Task<> UdpSyncReceiver::finishTransfer(std::unique_ptr<ActiveUdpTransfer> transfer, QByteArray idBytes, QHostAddress sender,
+                                              quint16 senderPort)
+{
+    const qint64 id = transfer->start.transferId;
+    const QString fileName = transfer->start.fileName;
+    QFile &temp = *transfer->tempFile;
+    const qint64 size = temp.size();
+    QString error = incompleteFileReason(transfer->start.fileSize, size);
+    if (error.isEmpty() && fileName.isEmpty())
+        error = QStringLiteral("Invalid file name");
+    if (!error.isEmpty()) {
+        failFinish(*transfer, error);
+        co_return;
+    }
+    if (transfer->start.timestamp) {
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(*transfer->start.timestamp, Qt::UTC);
+        if (time.isValid())
+            temp.setFileTime(time, QFileDevice::FileModificationTime);   // a refused time is ignored
+    }
+    FinishJob job;
+    job.fileDescriptor = temp.handle();
+    job.tempPath = temp.fileName();
+    job.targetFolder = m_backupPath + QLatin1Char('/') + transfer->start.deviceName + QLatin1Char('/') + transfer->start.folderName;
+    job.targetPath = job.targetFolder + QLatin1Char('/') + fileName;
+    if (isSha256Hex(transfer->start.sha256))
+        job.expectedSha256 = transfer->start.sha256;
+
+    m_finishing.insert(id);
+    QPointer<UdpSyncReceiver> self(this);
+    // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    QFuture<QString> work = QtConcurrent::run([job] { return verifyAndPlace(job); });
+    error = co_await work;
+    if (!self) {
+        if (!error.isEmpty())
+            discardTempFile(*transfer);
+        co_return;
+    }
+    m_finishing.remove(id);
+    if (!error.isEmpty()) {
+        failFinish(*transfer, error);
+        co_return;
+    }
+    temp.close();
+    recordStoredFile(*transfer, job.targetPath, size);
+    report(TransferEvent::completed(labelOf(*transfer), size));
+    send(udp::encodeFileFinishAck(idBytes), sender, senderPort);
+    qInfo().noquote() << kLog + QStringLiteral("Successfully received UDP file: %1").arg(QDir::toNativeSeparators(job.targetPath));
+}
+
+void UdpSyncReceiver::failFinish(ActiveUdpTransfer &transfer, const QString &error)
+{
+    qWarning().noquote() << kLog + QStringLiteral("Finish file error: %1: %2").arg(labelOf(transfer), error);
+    discardTempFile(transfer);
+    report(TransferEvent::failed(labelOf(transfer), error));
+}
+
+void UdpSyncReceiver::recordStoredFile(const ActiveUdpTransfer &transfer, const QString &path, qint64 size)
+{
+    const UdpFileStart &start = transfer.start;
+    if (m_knownFileKeys) {
+        if (!start.sha256.isEmpty())
+            m_knownFileKeys->insert(start.sha256);
+        m_knownFileKeys->insert(start.fileName);
+    }
+    if (!m_recordReceivedFile)
+        return;
+    CatalogItem item;
+    item.fileName = start.fileName;
+    item.device = start.deviceName;
+    item.folder = start.folderName;
+    item.sizeBytes = size;
+    item.lastModified = start.timestamp.value_or(QDateTime::currentMSecsSinceEpoch());
+    item.id = computeMediaId(item.device, item.folder, item.fileName, size);
+    item.isVideo = isVideoFileName(item.fileName);
+    item.isCustomFolder = false;
+    m_recordReceivedFile(item, path, start.sha256);
+}
+
+void UdpSyncReceiver::removeStaleTransfers()
+{
+    const qint64 now = nowMs();
+    for (auto it = m_transfers.begin(); it != m_transfers.end();) {
+        if (now - it->second->lastActivityMs > m_idleLimit.count()) {
+            discardTempFile(*it->second);
+            it = m_transfers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void UdpSyncReceiver::report(const TransferEvent &event) const
+{
+    if (m_onTransfer)
+        m_onTransfer(event);
+}
+
+void UdpSyncReceiver::send(const QByteArray &datagram, const QHostAddress &to, quint16 port)
+{
+    if (m_socket)
+        m_socket->writeDatagram(datagram, to, port);   // a lost reply is repeated by the sender's retry
+}
+
+} // namespace nv
