@@ -117,6 +117,7 @@ void UdpChunkSender::finish(const QString &error)
         return;
     m_done = true;
     m_timer.stop();
+    m_stats.elapsedUs = nowUs();
     emit finished(error);
 }
 

@@ -27,6 +27,7 @@ public:
     {
         quint64 chunksSent = 0;
         quint64 retransmissions = 0;
+        qint64 elapsedUs = 0; // until the last acknowledgement, or until giving up
     };
 
     // `file` is open for reading at offset 0; link and estimator outlive this object.

@@ -134,6 +134,20 @@ void printProgress(const QString &fileName, qint64 acked, qint64 size, double by
     print(stderr, kLog + QStringLiteral("%1  %2%  %3 MB/s").arg(fileName).arg(percent, 0, 'f', 1).arg(bytesPerSecond / (1024.0 * 1024.0), 0, 'f', 1));
 }
 
+void printChunkStats(const QString &path, const UdpSendResult &result)
+{
+    if (result.chunksSent == 0)
+        return;
+    const double seconds = std::max<qint64>(result.chunkPhaseUs, 1) / 1e6;
+    print(stderr, kLog + QStringLiteral("%1: %2 chunks in %3 s (%4 datagrams/s, %5 MB/s), %6 sent again")
+                             .arg(path)
+                             .arg(result.chunksSent)
+                             .arg(seconds, 0, 'f', 3)
+                             .arg((result.chunksSent + result.retransmissions) / seconds, 0, 'f', 0)
+                             .arg(result.bytes / seconds / (1024.0 * 1024.0), 0, 'f', 1)
+                             .arg(result.retransmissions));
+}
+
 QCoro::Task<int> pingOnce(UdpSender &sender, const UdpModeSettings &settings)
 {
     auto pinging = sender.ping();
@@ -158,8 +172,7 @@ QCoro::Task<int> sendFiles(UdpSender &sender, const UdpModeSettings &settings)
         auto sending = sender.send(path, info);
         const UdpSendResult result = co_await sending;
         print(stdout, resultLine(path, result));
-        if (result.retransmissions > 0)
-            print(stderr, kLog + QStringLiteral("%1: %2 chunks sent again").arg(path).arg(result.retransmissions));
+        printChunkStats(path, result);
         if (result.ok) {
             ++sent;
             bytes += result.bytes;

@@ -97,11 +97,12 @@ QCoro::Task<UdpSendResult> UdpSender::send(QString filePath, UdpFileInfo info)
     timer.start();
     auto announcing = announce(info);
     QString error = co_await announcing;
-    quint64 retransmissions = 0;
+    UdpChunkSender::Stats stats;
     if (error.isEmpty()) {
         auto sending = sendChunks(file, info);
         error = co_await sending;
-        retransmissions = m_chunks ? m_chunks->stats().retransmissions : 0;
+        if (m_chunks)
+            stats = m_chunks->stats();
         delete m_chunks;
     }
     if (error.isEmpty()) {
@@ -115,7 +116,9 @@ QCoro::Task<UdpSendResult> UdpSender::send(QString filePath, UdpFileInfo info)
     result.confirmedByCheck = result.ok && m_confirmedByCheck;
     result.bytes = result.ok ? info.fileSize : 0;
     result.elapsedMs = timer.elapsed();
-    result.retransmissions = retransmissions;
+    result.chunkPhaseUs = stats.elapsedUs;
+    result.chunksSent = stats.chunksSent;
+    result.retransmissions = stats.retransmissions;
     co_return result;
 }
 

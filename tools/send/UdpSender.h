@@ -30,6 +30,8 @@ struct UdpSendResult
     bool confirmedByCheck = false; // the FileFinishAck was lost; /api/check knew the file's SHA-256
     qint64 bytes = 0;
     qint64 elapsedMs = 0;          // from the FileStart on, without the digest that precedes it
+    qint64 chunkPhaseUs = 0;       // from the first chunk to the last acknowledgement
+    quint64 chunksSent = 0;        // first transmissions
     quint64 retransmissions = 0;
     QString error;
 };
