@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
+
 using namespace nv;
 using namespace nv::test;
 
@@ -215,6 +217,21 @@ private slots:
         QCOMPARE(r.status, 200);
         QCOMPARE(r.header("content-length").toLongLong(), length);
         QVERIFY(r.body == m_fileBytes.mid(offset, length));
+    }
+
+    void halfClosedClientIsTreatedAsGone()
+    {
+        // Qt closes a socket at end of input, so a client that shuts its sending side after a request gets
+        // no answer; a body it left unfinished is aborted and the server goes on serving.
+        const quint16 port = startServer();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QCOMPARE(::shutdown(int(socket.socketDescriptor()), SHUT_WR), 0);
+        QVERIFY(waitFor([&] { return m_server->connectionCount() == 0; }));
+        QCOMPARE(httpRequest("GET", QStringLiteral("http://127.0.0.1:%1/hello").arg(port)).status, 200);
     }
 
     void clientGoneMidResponseIsCleanedUp()
