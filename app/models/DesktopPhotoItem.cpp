@@ -1,5 +1,6 @@
 #include "DesktopPhotoItem.h"
 
+#include "models/CatalogItem.h"
 #include "models/MediaKeywords.h"
 #include "models/TransferEvent.h"
 

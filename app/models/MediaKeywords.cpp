@@ -113,15 +113,4 @@ QString folderIconFor(const QString &folderName, bool isCustom)
     return lookupKeyword(folderIconTable(), folderName, isCustom);
 }
 
-bool isVideoFileName(const QString &fileName)
-{
-    static const QLatin1String extensions[] = {QLatin1String(".mp4"), QLatin1String(".mov"), QLatin1String(".mkv"),
-                                               QLatin1String(".avi")};
-    for (const QLatin1String &extension : extensions) {
-        if (fileName.endsWith(extension, Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
 } // namespace nv

@@ -36,7 +36,4 @@ QString deviceAccentColorFor(const QString &device, bool isCustom);
 QString albumDeviceColorFor(const QString &device, bool isCustom);
 QString folderIconFor(const QString &folderName, bool isCustom);
 
-// True when the lower-cased name ends with .mp4, .mov, .mkv or .avi.
-bool isVideoFileName(const QString &fileName);
-
 } // namespace nv
