@@ -13,9 +13,17 @@ ChunkWindow::ChunkWindow(quint32 totalChunks, int maxWindow)
 {
 }
 
+int ChunkWindow::room() const
+{
+    const qint64 byCongestion = qint64(m_cwnd) - m_outstanding;
+    const qint64 bySpan = qint64(m_maxWindow) - (m_next - m_base);
+    const qint64 byFile = qint64(m_total) - m_next;
+    return int(std::max<qint64>(0, std::min({byCongestion, bySpan, byFile})));
+}
+
 std::optional<quint32> ChunkWindow::nextNewChunk() const
 {
-    if (m_next >= m_total || m_next - m_base >= quint32(m_maxWindow) || m_outstanding >= int(m_cwnd))
+    if (room() == 0)
         return std::nullopt;
     return m_next;
 }

@@ -31,6 +31,8 @@ public:
     int inFlight() const { return m_outstanding; }
     int congestionWindow() const { return int(m_cwnd); }
 
+    // How many chunks never sent the window would take now.
+    int room() const;
     // The next chunk never sent, when the window has room for it.
     std::optional<quint32> nextNewChunk() const;
     // Records the first transmission of nextNewChunk(), or the retransmission of a chunk taken as lost.

@@ -6,6 +6,8 @@ namespace {
 // Room for a burst of acknowledgements while the sender is busy sending (the kernel caps it at rmem_max).
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr qsizetype kMaxReplySize = 2048;
+// While acknowledgements keep coming the socket never runs dry; timers need the event loop now and then.
+constexpr int kMaxReadsPerWake = 256;
 } // namespace
 
 DatagramLink::DatagramLink(QObject *parent) : QObject(parent)
@@ -46,8 +48,8 @@ void DatagramLink::readAll()
     char buffer[kMaxReplySize];
     QHostAddress from;
     quint16 fromPort = 0;
-    // Reading until nothing is left, without asking for sizes first: one system call per datagram.
-    for (;;) {
+    // Without asking for sizes first: one system call per datagram.
+    for (int reads = 0; reads < kMaxReadsPerWake; ++reads) {
         const qint64 n = m_socket.readDatagram(buffer, sizeof buffer, &from, &fromPort);
         if (n < 0)
             break;
