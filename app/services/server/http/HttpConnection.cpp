@@ -96,6 +96,8 @@ void HttpConnection::parseInput()
         if (m_phase == Phase::Head && !m_elapsed.isValid())
             m_elapsed.start();
         const qsizetype used = m_parser->feed(m_input);
+        if (m_phase == Phase::Head)
+            m_head.append(m_input.constData(), used);
         m_input.remove(0, used);
         const auto state = m_parser->state();
         if (state == HttpRequestParser::State::Error) {
@@ -182,6 +184,15 @@ void HttpConnection::onHandled(HttpResponse response)
 
 void HttpConnection::respond(HttpResponse response, bool bodyFullyRead)
 {
+    if (response.takeOver) {
+        if (!m_request.hasBody() && m_request.method != "HEAD") {
+            handOver(response.takeOver);
+            return;
+        }
+        // A body was read already and cannot be given back.
+        response = HttpResponse::error(400, QStringLiteral("Upgrade request with a body"));
+        response.closeConnection = true;
+    }
     m_status = response.status;
     m_bodyFullyRead = bodyFullyRead;
     const bool headOnly = m_request.method == "HEAD";
@@ -202,6 +213,25 @@ void HttpConnection::respond(HttpResponse response, bool bodyFullyRead)
     if (!headOnly && response.filePath.isEmpty())
         m_socket->write(response.body);
     writeFileChunks();
+}
+
+void HttpConnection::handOver(const std::function<void(QTcpSocket *)> &takeOver)
+{
+    if (m_logger)
+        m_logger(m_request, 101, m_elapsed.isValid() ? m_elapsed.elapsed() : 0);
+    m_phase = Phase::Closed;
+    m_timer.stop();
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    // The new owner reads the request as the client sent it: push back the head and anything after it.
+    const QByteArray unread = m_head + m_input;
+    m_input.clear();
+    for (qsizetype i = unread.size(); i-- > 0;)
+        socket->ungetChar(unread.at(i));
+    announceClosed();
+    takeOver(socket);
 }
 
 void HttpConnection::writeFileChunks()
@@ -250,6 +280,7 @@ void HttpConnection::startNextRequest()
 {
     m_parser = std::make_unique<HttpRequestParser>(m_limits);
     m_request = HttpRequest();
+    m_head.clear();
     m_elapsed.invalidate();
     m_status = 0;
     m_phase = Phase::Head;

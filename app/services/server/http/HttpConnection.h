@@ -45,6 +45,7 @@ private:
     void startHandling();
     void onHandled(HttpResponse response);
     void respond(HttpResponse response, bool bodyFullyRead);
+    void handOver(const std::function<void(QTcpSocket *)> &takeOver);
     void writeFileChunks();
     void onBytesWritten();
     void completeExchange();
@@ -65,6 +66,7 @@ private:
     std::shared_ptr<HttpHandler> m_handler;
     HttpRequest m_request;
     QByteArray m_input;
+    QByteArray m_head;            // the current request's head as read, for a hand-over
     Phase m_phase = Phase::Head;
     QTimer m_timer;
     QElapsedTimer m_elapsed;

@@ -6,6 +6,10 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
+class QTcpSocket;
+
 namespace nv {
 
 // A response: status, headers and either an in-memory body or a file range streamed from disk.
@@ -18,6 +22,9 @@ struct HttpResponse
     qint64 fileOffset = 0;
     qint64 fileLength = 0;
     bool closeConnection = false;
+    // When set, nothing is written: the connection detaches its socket, puts the request back unread and hands
+    // the socket (ownership included) to this function. For protocol upgrades such as WebSocket.
+    std::function<void(QTcpSocket *socket)> takeOver;
 
     void setHeader(const QByteArray &lowerCaseName, const QByteArray &value);
     qint64 bodyLength() const { return filePath.isEmpty() ? body.size() : fileLength; }
