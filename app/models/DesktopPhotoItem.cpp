@@ -8,7 +8,7 @@ namespace nv {
 
 DesktopPhotoItem DesktopPhotoItem::fromScanned(const RawScannedItem &raw)
 {
-    return {raw.path,   raw.fileName, QDateTime::fromMSecsSinceEpoch(raw.lastModified), raw.sizeBytes,
+    return {raw.path,   raw.fileName, raw.lastModified, raw.sizeBytes,
             raw.folder, raw.device,   raw.rootPath, raw.isCustom};
 }
 

@@ -124,6 +124,7 @@ QCoro::Task<QList<RawScannedItem>> DesktopGalleryProvider::scanRoots(QList<ScanR
 void DesktopGalleryProvider::publish(GalleryIndex index)
 {
     m_index = std::move(index);
+    m_passingFilter.reset();
     const QString all = allFilterLabel();
     if (!m_index.folderNames().contains(m_filter.folder))
         m_filter.folder = all;
@@ -187,11 +188,14 @@ void DesktopGalleryProvider::requestRemoveCustomFolder(const QString &path) { re
 
 QList<DesktopPhotoItem> DesktopGalleryProvider::filteredItems() const
 {
-    QList<DesktopPhotoItem> items;
-    items.reserve(m_passing.size());
-    for (const int index : m_passing)
-        items.append(m_index.items()[index]);
-    return items;
+    if (!m_filteredItems) {
+        QList<DesktopPhotoItem> items;
+        items.reserve(m_passing.size());
+        for (const int index : m_passing)
+            items.append(m_index.items()[index]);
+        m_filteredItems = std::move(items);
+    }
+    return *m_filteredItems;
 }
 
 int DesktopGalleryProvider::filteredIndexOf(const QString &file) const
@@ -207,7 +211,24 @@ QVariantMap DesktopGalleryProvider::deviceCountMap() const { return toVariantMap
 
 QVariantMap DesktopGalleryProvider::folderCountMap() const { return toVariantMap(m_index.folderCounts()); }
 
-void DesktopGalleryProvider::refilter() { m_passing = m_index.filter(m_filter); }
+// Typing a search further only narrows it: the items that passed before are the only candidates.
+bool DesktopGalleryProvider::narrowsPassing(const GalleryFilter &filter) const
+{
+    // Looking at each candidate costs more per item than one scan of all names: only worth it for a few.
+    if (!m_passingFilter || m_passing.size() * 4 > m_index.size())
+        return false;
+    const GalleryFilter &before = *m_passingFilter;
+    const QString searchBefore = normalizedSearch(before.searchQuery);
+    return before.device == filter.device && before.folder == filter.folder && before.mediaType == filter.mediaType
+        && !searchBefore.isEmpty() && normalizedSearch(filter.searchQuery).contains(searchBefore);
+}
+
+void DesktopGalleryProvider::refilter()
+{
+    m_passing = narrowsPassing(m_filter) ? m_index.filterWithin(m_filter, m_passing) : m_index.filter(m_filter);
+    m_passingFilter = m_filter;
+    m_filteredItems.reset();
+}
 
 void DesktopGalleryProvider::regroup()
 {

@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <optional>
 
 namespace nv {
 
@@ -92,7 +93,7 @@ public:
     // Every watcher has listed its tree and follows all of it.
     bool watchersReady() const;
 
-    // A new list of the items that pass the filters, in library order.
+    // The items that pass the filters, in library order. Made once per filter change and shared after.
     QList<DesktopPhotoItem> filteredItems() const;
     int filteredCount() const { return int(m_passing.size()); }
     // Position of the item with this file in filteredItems(), 0 when it is not there (the viewer opens there).
@@ -157,6 +158,7 @@ private:
     void setupDirectoryWatchers(const QList<ScanRoot> &roots);
     void stopWatchers();
     void publish(GalleryIndex index);
+    bool narrowsPassing(const GalleryFilter &filter) const;
     void refilter();
     void regroup();
     void resetWindowAndRegroup();
@@ -168,6 +170,8 @@ private:
     Options m_options;
     GalleryIndex m_index;
     QList<int> m_passing; // indices of the items that pass the filters, library order
+    std::optional<GalleryFilter> m_passingFilter; // the filter m_passing was made with, on this index
+    mutable std::optional<QList<DesktopPhotoItem>> m_filteredItems;
     QList<DesktopGalleryGroup> m_groups;
     QList<DesktopMonthSection> m_sections;
     QStringList m_customFolders;

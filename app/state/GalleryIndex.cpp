@@ -76,9 +76,10 @@ GalleryIndex GalleryIndex::build(const QList<RawScannedItem> &scanned)
     QHash<quint64, int> albumIds;
     std::vector<AlbumBucket> buckets;
     const qsizetype n = scanned.size();
+    refreshLocalZone();
     index.m_items.reserve(n);
     index.m_keys.reserve(n);
-    index.m_lowerFileNames.reserve(n);
+    index.m_nameStarts.reserve(n + 1);
 
     for (const RawScannedItem &raw : scanned) {
         DesktopPhotoItem item = DesktopPhotoItem::fromScanned(raw);
@@ -90,7 +91,7 @@ GalleryIndex GalleryIndex::build(const QList<RawScannedItem> &scanned)
         // One shared copy of each device and folder text instead of one per file.
         item.device = devices.names()[key.device];
         item.folder = folders.names()[key.folder];
-        const qint64 day = item.modified.date().toJulianDay();
+        const qint64 day = localDayNumber(raw.lastModified);
         auto dayId = dayIds.constFind(day);
         if (dayId == dayIds.constEnd()) {
             dayId = dayIds.insert(day, int(index.m_days.size()));
@@ -109,11 +110,14 @@ GalleryIndex GalleryIndex::build(const QList<RawScannedItem> &scanned)
         ++bucket.count;
         bucket.bytes += item.sizeBytes;
 
-        index.m_lowerFileNames.append(item.fileName.toLower());
+        index.m_nameStarts.push_back(index.m_nameBlock.size());
+        index.m_nameBlock += item.fileName.toLower();
+        index.m_nameBlock += QChar(0);
         index.m_keys.push_back(key);
         index.m_items.append(std::move(item));
     }
 
+    index.m_nameStarts.push_back(index.m_nameBlock.size());
     index.m_devices = devices.names();
     index.m_folders = folders.names();
     index.m_lowerDevices = lowered(index.m_devices);
@@ -155,41 +159,96 @@ std::vector<char> GalleryIndex::namesEqualTo(const QStringList &lowerNames, cons
     return equal;
 }
 
+// What one filter asks of an item, worked out once per id: devices, folders and days are few.
+struct GalleryIndex::Matcher
+{
+    std::vector<char> deviceOk; // empty: every device
+    std::vector<char> folderOk; // empty: every folder
+    MediaTypeFilter type = MediaTypeFilter::All;
+    QString search;
+    std::vector<char> deviceHit;
+    std::vector<char> folderHit;
+    std::vector<char> dayHit;
+
+    // nameHit(i) tells whether item i's lower-cased file name holds the search text.
+    template<typename NameHit>
+    bool passes(const Key &key, int i, const NameHit &nameHit) const
+    {
+        if ((!deviceOk.empty() && !deviceOk[key.device]) || (!folderOk.empty() && !folderOk[key.folder]))
+            return false;
+        if ((type == MediaTypeFilter::Image && key.video) || (type == MediaTypeFilter::Video && !key.video))
+            return false;
+        return search.isEmpty() || deviceHit[key.device] || folderHit[key.folder] || dayHit[key.dayIndex] || nameHit(i);
+    }
+};
+
+GalleryIndex::Matcher GalleryIndex::matcherFor(const GalleryFilter &filter) const
+{
+    Matcher matcher;
+    matcher.deviceOk = namesEqualTo(m_lowerDevices, filter.device);
+    matcher.folderOk = namesEqualTo(m_lowerFolders, filter.folder);
+    matcher.type = parseMediaType(filter.mediaType);
+    matcher.search = normalizedSearch(filter.searchQuery);
+    const auto contains = [&](const QStringList &texts) {
+        std::vector<char> hit(texts.size(), 0);
+        if (!matcher.search.isEmpty()) {
+            for (qsizetype id = 0; id < texts.size(); ++id)
+                hit[id] = texts[id].contains(matcher.search);
+        }
+        return hit;
+    };
+    matcher.deviceHit = contains(m_lowerDevices);
+    matcher.folderHit = contains(m_lowerFolders);
+    matcher.dayHit = contains(m_dayTexts);
+    return matcher;
+}
+
+std::vector<char> GalleryIndex::fileNamesContaining(const QString &search) const
+{
+    std::vector<char> hit(m_keys.size(), 0);
+    if (search.contains(QChar(0)))
+        return hit;
+    const QStringView block(m_nameBlock);
+    qsizetype from = 0;
+    size_t item = 0;
+    while (from < block.size()) {
+        const qsizetype at = block.indexOf(search, from);
+        if (at < 0)
+            break;
+        while (m_nameStarts[item + 1] <= at)
+            ++item;
+        hit[item] = 1;
+        from = m_nameStarts[item + 1]; // the next name: one hit per item is enough
+    }
+    return hit;
+}
+
 QList<int> GalleryIndex::filter(const GalleryFilter &filter) const
 {
-    const std::vector<char> deviceOk = namesEqualTo(m_lowerDevices, filter.device);
-    const std::vector<char> folderOk = namesEqualTo(m_lowerFolders, filter.folder);
-    const MediaTypeFilter type = parseMediaType(filter.mediaType);
-    const QString search = normalizedSearch(filter.searchQuery);
-
-    // Devices, folders and days are few: their search answers are worked out once, not per item.
-    std::vector<char> deviceHit(m_lowerDevices.size(), 0);
-    std::vector<char> folderHit(m_lowerFolders.size(), 0);
-    std::vector<char> dayHit(m_dayTexts.size(), 0);
-    if (!search.isEmpty()) {
-        for (qsizetype id = 0; id < m_lowerDevices.size(); ++id)
-            deviceHit[id] = m_lowerDevices[id].contains(search);
-        for (qsizetype id = 0; id < m_lowerFolders.size(); ++id)
-            folderHit[id] = m_lowerFolders[id].contains(search);
-        for (qsizetype id = 0; id < m_dayTexts.size(); ++id)
-            dayHit[id] = m_dayTexts[id].contains(search);
-    }
-
+    const Matcher matcher = matcherFor(filter);
+    const std::vector<char> nameHit = matcher.search.isEmpty() ? std::vector<char>() : fileNamesContaining(matcher.search);
+    const auto hasName = [&](int i) { return nameHit[i] != 0; };
     QList<int> passing;
     passing.reserve(m_items.size());
     const int n = int(m_keys.size());
     for (int i = 0; i < n; ++i) {
-        const Key &key = m_keys[i];
-        if (!deviceOk.empty() && !deviceOk[key.device])
-            continue;
-        if (!folderOk.empty() && !folderOk[key.folder])
-            continue;
-        if ((type == MediaTypeFilter::Image && key.video) || (type == MediaTypeFilter::Video && !key.video))
-            continue;
-        if (!search.isEmpty() && !deviceHit[key.device] && !folderHit[key.folder] && !dayHit[key.dayIndex]
-            && !m_lowerFileNames[i].contains(search))
-            continue;
-        passing.append(i);
+        if (matcher.passes(m_keys[i], i, hasName))
+            passing.append(i);
+    }
+    return passing;
+}
+
+QList<int> GalleryIndex::filterWithin(const GalleryFilter &filter, const QList<int> &candidates) const
+{
+    const Matcher matcher = matcherFor(filter);
+    const QStringView block(m_nameBlock);
+    const auto hasName = [&](int i) {
+        return block.sliced(m_nameStarts[i], m_nameStarts[i + 1] - m_nameStarts[i] - 1).contains(matcher.search);
+    };
+    QList<int> passing;
+    for (const int i : candidates) {
+        if (matcher.passes(m_keys[i], i, hasName))
+            passing.append(i);
     }
     return passing;
 }

@@ -38,6 +38,9 @@ public:
 
     // Indices of the items that pass the filter, in library order.
     QList<int> filter(const GalleryFilter &filter) const;
+    // The same, looking only at candidates (indices in library order): enough when the filter only narrows
+    // the one that gave them, as a search typed further does. Faster than filter() for a few candidates.
+    QList<int> filterWithin(const GalleryFilter &filter, const QList<int> &candidates) const;
 
 private:
     struct Key
@@ -49,11 +52,17 @@ private:
         bool video = false;
     };
 
+    struct Matcher;
+    Matcher matcherFor(const GalleryFilter &filter) const;
     std::vector<char> namesEqualTo(const QStringList &lowerNames, const QString &selected) const;
+    std::vector<char> fileNamesContaining(const QString &search) const;
 
     QList<DesktopPhotoItem> m_items;
     std::vector<Key> m_keys;
-    QStringList m_lowerFileNames;
+    // Every lower-cased file name followed by a NUL, which no name or typed text holds: search scans this
+    // one block instead of 100,000 small strings. m_nameStarts has one entry per item and one past the end.
+    QString m_nameBlock;
+    std::vector<qsizetype> m_nameStarts;
     QStringList m_devices;
     QStringList m_lowerDevices;
     QStringList m_folders;

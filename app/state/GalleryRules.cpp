@@ -1,6 +1,9 @@
 #include "GalleryRules.h"
 
+#include <QDateTime>
+
 #include <algorithm>
+#include <ctime>
 
 namespace nv {
 
@@ -72,7 +75,31 @@ bool passesFilter(const DesktopPhotoItem &item, const GalleryFilter &filter)
     if (search.isEmpty())
         return true;
     return item.fileName.toLower().contains(search) || item.device.toLower().contains(search)
-        || item.folder.toLower().contains(search) || searchDateText(item.modified.date()).contains(search);
+        || item.folder.toLower().contains(search) || searchDateText(item.modified().date()).contains(search);
+}
+
+qint64 localDayNumber(qint64 msSinceEpoch)
+{
+    // Floor division: times before 1970 belong to the second before, not after.
+    const qint64 seconds = msSinceEpoch / 1000 - (msSinceEpoch % 1000 < 0 ? 1 : 0);
+    const time_t t = time_t(seconds);
+    struct tm parts = {};
+#ifdef Q_OS_WIN
+    if (localtime_s(&parts, &t) != 0)
+#else
+    if (!localtime_r(&t, &parts))
+#endif
+        return QDateTime::fromMSecsSinceEpoch(msSinceEpoch).date().toJulianDay();
+    return QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday).toJulianDay();
+}
+
+void refreshLocalZone()
+{
+#ifdef Q_OS_WIN
+    _tzset();
+#else
+    tzset();
+#endif
 }
 
 QString parentFolderPath(const QString &filePath)

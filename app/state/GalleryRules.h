@@ -49,6 +49,12 @@ struct GalleryFilter
 // the date text). The gallery's fast path gives the same answers from precomputed keys.
 bool passesFilter(const DesktopPhotoItem &item, const GalleryFilter &filter);
 
+// Julian day number of the local calendar date of an instant, in the zone QDateTime's local time uses,
+// without QDateTime's per-call zone reload. Thread-safe.
+qint64 localDayNumber(qint64 msSinceEpoch);
+// Makes localDayNumber see a change of the system's zone; once per batch is enough.
+void refreshLocalZone();
+
 // Everything before the last '/' or '\'; a root keeps its separator.
 QString parentFolderPath(const QString &filePath);
 

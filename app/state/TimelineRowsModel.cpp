@@ -13,7 +13,7 @@ QVariantMap itemMap(const DesktopPhotoItem &item)
     return {
         {QStringLiteral("file"), item.file},
         {QStringLiteral("fileName"), item.fileName},
-        {QStringLiteral("modified"), item.modified},
+        {QStringLiteral("modified"), item.modified()},
         {QStringLiteral("sizeBytes"), item.sizeBytes},
         {QStringLiteral("fileSizeFormatted"), item.fileSizeFormatted()},
         {QStringLiteral("folder"), item.folder},

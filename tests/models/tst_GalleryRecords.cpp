@@ -142,8 +142,8 @@ private slots:
         const DesktopPhotoItem item = DesktopPhotoItem::fromScanned(raw);
         QCOMPARE(item.file, raw.path);
         QCOMPARE(item.fileName, raw.fileName);
-        QCOMPARE(item.modified.toMSecsSinceEpoch(), raw.lastModified);
-        QCOMPARE(item.modified.timeSpec(), Qt::LocalTime);
+        QCOMPARE(item.modified().toMSecsSinceEpoch(), raw.lastModified);
+        QCOMPARE(item.modified().timeSpec(), Qt::LocalTime);
         QCOMPARE(item.folder, raw.folder);
         QCOMPARE(item.device, raw.device);
         QCOMPARE(item.rootPath, raw.rootPath);

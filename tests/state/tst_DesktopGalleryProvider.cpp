@@ -260,6 +260,26 @@ private slots:
         QCOMPARE(changed.count(), 1);
     }
 
+    // Each keystroke narrows the last result; deleting or changing text searches everything again.
+    void searchTypedKeyByKey()
+    {
+        QVERIFY(writeSeries(120, QDateTime(QDate(2024, 6, 14), QTime(23, 0))));
+        QVERIFY(writeMedia(m_root + "/Samsung/Camera/13.jpg", m_now.addYears(-1)));
+        DesktopGalleryProvider &model = makeModel();
+        load(m_root);
+        const QStringList typed{"1", "13", "13/", "13/6", "13", "1", "", "0", "01", "011", "0119", "0119x", "011"};
+        for (const QString &text : typed) {
+            model.setSearchQuery(text);
+            QList<int> expected;
+            for (int i = 0; i < int(model.allItems().size()); ++i) {
+                if (passesFilter(model.allItems()[i], {allFilterLabel(), allFilterLabel(), "all", text}))
+                    expected.append(i);
+            }
+            QCOMPARE(model.filteredCount(), int(expected.size()));
+            QVERIFY2(model.filteredCount() > 0 || text.endsWith('x'), qPrintable(text));
+        }
+    }
+
     void pagingByFourHundred()
     {
         QVERIFY(writeSeries(1000, QDateTime(QDate(2024, 6, 14), QTime(23, 0))));

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <numeric>
 
 using namespace nv;
 
@@ -111,6 +112,24 @@ private slots:
         QCOMPARE(grouped.groups.size(), 1);
         QCOMPARE(grouped.groups[0].title, title);
         QCOMPARE(grouped.groups[0].subtitle, subtitle);
+    }
+
+    // The index's fast day numbers must agree with QDateTime's local dates, also across the changes.
+    void localDayNumbersAgreeWithLocalTime()
+    {
+        ScopedTimeZone berlin("Europe/Berlin");
+        const qint64 hour = 3600 * 1000;
+        const qint64 springForward = QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        const qint64 fallBack = QDateTime(QDate(2024, 10, 27), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        QList<qint64> instants{0, -1, -999, -1000, -86400LL * 1000 - 1, 1718323199999, 1718323200000};
+        for (qint64 step = -26; step <= 26; ++step) {
+            instants.append(springForward + step * hour - 1);
+            instants.append(springForward + step * hour);
+            instants.append(fallBack + step * hour - 1);
+            instants.append(fallBack + step * hour);
+        }
+        for (const qint64 ms : instants)
+            QCOMPARE(localDayNumber(ms), QDateTime::fromMSecsSinceEpoch(ms).date().toJulianDay());
     }
 
     void dayGroupsSplitAtLocalMidnight()
@@ -248,6 +267,9 @@ private slots:
         }
         QVERIFY(!expected.isEmpty());
         QCOMPARE(index.filter(filter), expected);
+        QList<int> everything(index.size());
+        std::iota(everything.begin(), everything.end(), 0);
+        QCOMPARE(index.filterWithin(filter, everything), expected);
     }
 
     void indexNameSetsCountsAndAlbums()
@@ -299,7 +321,7 @@ private slots:
         QList<qint64> shown;
         for (const DesktopGalleryGroup &group : grouped.groups) {
             for (const DesktopPhotoItem &item : group.items)
-                shown.append(item.modified.toMSecsSinceEpoch());
+                shown.append(item.modifiedMs);
         }
         QCOMPARE(shown.size(), 400);
         const qint64 oldestShown = newest - 399LL * 3600 * 1000;
