@@ -67,6 +67,8 @@ HttpResponse RelayHub::upgrade(const HttpRequest &request)
 
 void RelayHub::takeOver(QTcpSocket *socket)
 {
+    // Replies are small frames that must not wait for Nagle's algorithm behind the sender's delayed ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The WebSocket server reads the request again and answers the handshake itself.
     m_server.handleConnection(socket);
 }

@@ -201,17 +201,19 @@ private slots:
     void oversizedFrameClosesTheSender()
     {
         CloudLimits limits;
-        limits.maxFrameBytes = 70 * 1024;
+        limits.maxFrameBytes = 2 * 1024 * 1024;
         QVERIFY(start(limits));
         RelayPeer host;
         QVERIFY(host.open(relayUrl(m_port, QStringLiteral("host"), kToken)));
         RelayPeer client;
         QVERIFY(client.open(relayUrl(m_port, QStringLiteral("client"), kToken)));
-        const QByteArray chunk = udp::encodeChunk(5, 0, QByteArray(65535, 'c'));
-        client.socket.sendBinaryMessage(chunk);
+        // A frame at the limit passes whole, larger than any read buffer of the HTTP layer.
+        QByteArray atLimit = udp::encodeChunk(5, 0, QByteArray(65535, 'c'));
+        atLimit.append(QByteArray(limits.maxFrameBytes - atLimit.size(), 'd'));
+        client.socket.sendBinaryMessage(atLimit);
         QVERIFY(host.waitFrames(1));
-        QCOMPARE(host.frames.first(), chunk);
-        client.socket.sendBinaryMessage(QByteArray(80 * 1024, 'x'));
+        QCOMPARE(host.frames.first(), atLimit);
+        client.socket.sendBinaryMessage(QByteArray(limits.maxFrameBytes + 1, 'x'));
         QVERIFY(client.waitClosed());
         QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
         QTest::qWait(100);
