@@ -209,6 +209,19 @@ int DesktopGalleryProvider::filteredIndexOf(const QString &file) const
 
 QVariantMap DesktopGalleryProvider::deviceCountMap() const { return toVariantMap(m_index.deviceCounts()); }
 
+QVariantList DesktopGalleryProvider::monthSectionList() const
+{
+    QVariantList list;
+    for (const DesktopMonthSection &section : m_sections) {
+        list.append(QVariantMap{{QStringLiteral("year"), section.year},
+                                {QStringLiteral("month"), section.month},
+                                {QStringLiteral("label"), section.label},
+                                {QStringLiteral("startGroupIndex"), section.startGroupIndex},
+                                {QStringLiteral("itemCount"), section.itemCount}});
+    }
+    return list;
+}
+
 QVariantMap DesktopGalleryProvider::folderCountMap() const { return toVariantMap(m_index.folderCounts()); }
 
 // Typing a search further only narrows it: the items that passed before are the only candidates.

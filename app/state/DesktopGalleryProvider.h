@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <QCoro/QCoroTask>
@@ -48,8 +49,10 @@ class DesktopGalleryProvider : public QObject
     Q_PROPERTY(QVariantMap deviceCounts READ deviceCountMap NOTIFY changed)
     Q_PROPERTY(QVariantMap folderCounts READ folderCountMap NOTIFY changed)
     Q_PROPERTY(int totalCount READ totalCount NOTIFY changed)
+    Q_PROPERTY(int albumCount READ albumCount NOTIFY changed)
     Q_PROPERTY(int filteredCount READ filteredCount NOTIFY changed)
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY changed)
+    Q_PROPERTY(QVariantList monthSections READ monthSectionList NOTIFY changed)
 
 public:
     using Clock = std::function<QDateTime()>;
@@ -99,6 +102,7 @@ public:
     // Position of the item with this file in filteredItems(), 0 when it is not there (the viewer opens there).
     Q_INVOKABLE int filteredIndexOf(const QString &file) const;
     int totalCount() const { return int(m_index.size()); }
+    int albumCount() const { return int(m_index.albums().size()); }
     bool hasMore() const { return m_displayLimit < filteredCount(); }
     // "Tất cả" first, then the names in order of first appearance (no "Thiết bị" among devices).
     QStringList availableDevices() const { return m_index.deviceNames(); }
@@ -107,6 +111,8 @@ public:
     const NameCounts &deviceCounts() const { return m_index.deviceCounts(); }
     const NameCounts &folderCounts() const { return m_index.folderCounts(); }
     QVariantMap deviceCountMap() const;
+    // The month sections for the scrubber: {year, month, label, startGroupIndex, itemCount} each.
+    QVariantList monthSectionList() const;
     QVariantMap folderCountMap() const;
 
     // Loads the library with path as the primary root and publishes it. Of overlapping loads the last one

@@ -182,6 +182,7 @@ private slots:
         QCOMPARE(model.groups()[0].deviceCounts, (NameCounts{{"Samsung", 1}, {"Pixel 7", 1}}));
         QCOMPARE(model.monthSections().size(), 1);
         QCOMPARE(model.monthSections()[0].itemCount, 6);
+        QCOMPARE(model.monthSectionList().first().toMap().value(QStringLiteral("label")).toString(), u("Tháng 6, 2024"));
         QVERIFY(model.isWatching());
         QCOMPARE(model.watchedRoots(), (QStringList{m_root, custom}));
     }

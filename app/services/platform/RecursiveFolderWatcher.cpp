@@ -172,7 +172,8 @@ struct RecursiveFolderWatcher::Private
         }
         for (const QString &path : std::as_const(gone))
             snapshots.remove(path);
-        system->removePaths(gone);
+        if (!gone.isEmpty())
+            system->removePaths(gone);
     }
 
     qsizetype budget() const { return std::max<qsizetype>(0, options.maxFolders - snapshots.size()); }
