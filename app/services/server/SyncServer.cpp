@@ -7,6 +7,8 @@
 #include "ExifThumbnail.h"
 #include "ThumbnailService.h"
 #include "UploadHandler.h"
+#include "P2pSignaling.h"
+#include "services/storage/EndpointSettings.h"
 #include "services/storage/DesktopStorageService.h"
 #include "VaultTokenCheck.h"
 #include "http/HttpServer.h"
@@ -36,6 +38,7 @@ SyncServer::SyncServer(QObject *parent)
     : QObject(parent)
     , m_thumbnails(new ThumbnailService(this))
     , m_udpReceiver(new UdpSyncReceiver(this))
+    , m_signaling(new P2pSignaling(this))
 {
     m_udpReceiver->setRecordReceivedFile([this](const CatalogItem &item, const QString &path, const QString &sha256) {
         recordReceivedFile(item, path, sha256);
@@ -66,15 +69,35 @@ QCoro::Task<bool> SyncServer::start(QString backupPath, TransferCallback onTrans
         co_return false;
     }
     // UDP takes the port HTTP was asked for, not the one it got.
+    const EndpointSettings endpoints = EndpointSettings::current();
     m_udpReceiver->setListenAddress(m_listenAddress);
-    if (!m_udpReceiver->start(m_backupPath, m_knownFileKeys, {}, m_onTransfer, port, m_vaultToken)) {
+    // Without a cloud URL nothing leaves the machine, STUN included.
+    m_udpReceiver->setStunServer(endpoints.cloudEnabled() ? endpoints.stunHost : QString(), endpoints.stunPort);
+    QPointer<P2pSignaling> signaling(m_signaling);
+    const auto announce = [signaling] {
+        if (signaling)
+            signaling->announce();
+    };
+    if (!m_udpReceiver->start(m_backupPath, m_knownFileKeys, announce, m_onTransfer, port, m_vaultToken)) {
         m_lastError = m_udpReceiver->lastError();
         m_http->close();
         m_http.reset();
         co_return false;
     }
-    // The relay, router mapping, announce and punch checks start here once they exist.
+    if (endpoints.cloudEnabled())
+        startCloudFeatures();
     co_return true;
+}
+
+void SyncServer::startCloudFeatures()
+{
+    P2pSignaling::Host host;
+    host.isListening = [this] { return isRunning(); };
+    host.httpPort = [this] { return port(); };
+    host.publicUdpPort = [this] { return m_udpReceiver->publicUdpPort(); };
+    host.canPunch = [this] { return m_udpReceiver->isListening(); };
+    host.punch = [this](const QString &ip, int port) { m_udpReceiver->sendPunchProbes(ip, port); };
+    m_signaling->start(EndpointSettings::current().cloudBaseUrl, m_vaultToken, std::move(host));
 }
 
 QList<BindAttempt> bindAttempts(const QHostAddress &listenAddress, int port)
@@ -121,6 +144,7 @@ QCoro::Task<> SyncServer::updateBackupPath(QString path)
 
 QCoro::Task<> SyncServer::stop()
 {
+    m_signaling->stop();
     m_udpReceiver->stop();
     if (m_http) {
         m_http->close();

@@ -22,6 +22,7 @@
 namespace nv {
 
 class HttpServer;
+class P2pSignaling;
 class ThumbnailService;
 class UdpSyncReceiver;
 
@@ -60,6 +61,7 @@ public:
     QString lastError() const { return m_lastError; }
     QString backupPath() const { return m_backupPath; }
     UdpSyncReceiver *udpReceiver() const { return m_udpReceiver; }
+    P2pSignaling *signaling() const { return m_signaling; }
 
     const QSet<QString> &knownFileKeys() const { return m_knownFileKeys; }
     QSet<QString> &knownFileKeysRef() { return m_knownFileKeys; }
@@ -86,6 +88,7 @@ public:
 private:
     HttpRouter buildRoutes();
     bool bindListener(int port);
+    void startCloudFeatures();
     void removeStaleUploadFiles() const;
     QCoro::Task<> rebuildFileIndex();
     std::optional<HttpResponse> refuseWithoutToken(const HttpRequest &request) const;
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<HttpServer> m_http;
     ThumbnailService *m_thumbnails;
     UdpSyncReceiver *m_udpReceiver;
+    P2pSignaling *m_signaling;
     HttpLimits m_limits;
     QString m_backupPath;
     QString m_vaultToken;

@@ -1,5 +1,6 @@
 #include "UdpSyncReceiver.h"
 
+#include "PunchRules.h"
 #include "UdpProtocol.h"
 #include "services/platform/Sha256Stream.h"
 #include "services/server/DurableFile.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QUdpSocket>
@@ -101,6 +103,9 @@ UdpSyncReceiver::UdpSyncReceiver(QObject *parent)
     m_clock.start();
     m_cleanupTimer.setInterval(std::chrono::seconds(15));
     connect(&m_cleanupTimer, &QTimer::timeout, this, &UdpSyncReceiver::removeStaleTransfers);
+    m_stunTimer.setSingleShot(true);
+    m_stunTimer.setInterval(std::chrono::seconds(4));
+    connect(&m_stunTimer, &QTimer::timeout, this, [this] { finishStun(std::nullopt); });
 }
 
 UdpSyncReceiver::~UdpSyncReceiver() { stop(); }
@@ -131,8 +136,65 @@ bool UdpSyncReceiver::start(QString backupPath, QSet<QString> &knownFileKeys, st
         return false;
     connect(m_socket, &QUdpSocket::readyRead, this, &UdpSyncReceiver::drainSocket);
     m_cleanupTimer.start();
-    // Discovery of the public address through STUN starts here once the cloud settings exist.
+    if (!m_stunHost.isEmpty())
+        refreshStunAddress();
     return true;
+}
+
+void UdpSyncReceiver::setStunServer(const QString &host, int port)
+{
+    m_stunHost = host.trimmed();
+    m_stunPort = port;
+}
+
+void UdpSyncReceiver::refreshStunAddress()
+{
+    if (!m_socket || m_stunHost.isEmpty()) {
+        emit stunFinished(std::nullopt);
+        return;
+    }
+    const quint64 generation = ++m_stunGeneration;
+    m_stunPending = true;
+    m_stunTimer.start();   // the limit covers the lookup too
+    QHostInfo::lookupHost(m_stunHost, this, [this, generation](const QHostInfo &lookup) { sendStunRequest(lookup, generation); });
+}
+
+void UdpSyncReceiver::sendStunRequest(const QHostInfo &lookup, quint64 generation)
+{
+    if (generation != m_stunGeneration || !m_stunPending)
+        return;
+    // The socket is IPv4: the first IPv4 address of the lookup is the only one it can reach.
+    QHostAddress server;
+    for (const QHostAddress &address : lookup.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            server = address;
+            break;
+        }
+    }
+    if (server.isNull()) {
+        if (lookup.error() != QHostInfo::NoError)
+            qWarning().noquote() << kLog + QStringLiteral("STUN refresh error: %1").arg(lookup.errorString());
+        finishStun(std::nullopt);
+        return;
+    }
+    if (!m_socket || m_socket->writeDatagram(stun::bindingRequest(), server, quint16(m_stunPort)) < 0) {
+        qWarning().noquote() << kLog + QStringLiteral("STUN refresh error: %1").arg(m_socket ? m_socket->errorString() : QStringLiteral("no socket"));
+        finishStun(std::nullopt);
+    }
+}
+
+void UdpSyncReceiver::finishStun(std::optional<UdpStunResult> result)
+{
+    if (!m_stunPending)
+        return;
+    m_stunPending = false;
+    m_stunTimer.stop();
+    if (result) {
+        qInfo().noquote() << kLog + QStringLiteral("STUN discovered public UDP on active socket: %1").arg(result->toString());
+        if (m_onPublicAddressChanged)
+            m_onPublicAddressChanged();
+    }
+    emit stunFinished(result);
 }
 
 bool UdpSyncReceiver::bindSocket(int port)
@@ -160,6 +222,9 @@ bool UdpSyncReceiver::bindSocket(int port)
 void UdpSyncReceiver::stop()
 {
     m_cleanupTimer.stop();
+    m_stunTimer.stop();
+    m_stunPending = false;
+    ++m_stunGeneration;
     for (auto &[id, transfer] : m_transfers)
         discardTempFile(*transfer);
     m_transfers.clear();
@@ -197,18 +262,39 @@ void UdpSyncReceiver::handleDatagram(const QByteArray &datagram, const QHostAddr
 
 bool UdpSyncReceiver::handleStunAnswer(QByteArrayView datagram)
 {
-    // The mapped address is read here once STUN discovery exists (it comes with the cloud work); until then
-    // an answer claims nothing and falls through like one without a usable mapping.
-    Q_UNUSED(datagram);
-    return false;
+    const auto result = stun::parseBindingAnswer(datagram);
+    if (!result)
+        return false;
+    // An answer without a waiting discovery still tells the port the outside sees.
+    m_publicUdpPort = result->port;
+    finishStun(result);
+    return true;
 }
 
 bool UdpSyncReceiver::handlePunchProbe(const QHostAddress &sender, quint16 senderPort)
 {
-    // Answering a probe with its acknowledgements comes with the hole-punching work; until then it falls through.
-    Q_UNUSED(sender);
-    Q_UNUSED(senderPort);
-    return false;
+    const QByteArray ack = udp::encodePunchAck(m_vaultToken);
+    for (int i = 0; i < 3; ++i)
+        send(ack, sender, senderPort);
+    qInfo().noquote() << kLog + QStringLiteral("Responded with 3 punch ACKs to %1:%2").arg(sender.toString()).arg(senderPort);
+    return true;
+}
+
+void UdpSyncReceiver::sendPunchProbes(const QString &ip, int port)
+{
+    if (!m_socket)
+        return;
+    QHostAddress target;
+    // Only a dotted IPv4 literal: a name would need a lookup the cloud never asked for.
+    if (!target.setAddress(ip) || target.protocol() != QAbstractSocket::IPv4Protocol || port < 1 || port > 65535)
+        return;
+    const QByteArray probe = udp::encodePunchProbe(m_vaultToken);
+    const QList<int> ports = punchTargetPorts(port);
+    for (int targetPort : ports) {
+        for (int i = 0; i < 3; ++i)
+            m_socket->writeDatagram(probe, target, quint16(targetPort));   // a failed send is left to the next poll
+    }
+    qInfo().noquote() << kLog + QStringLiteral("Sent UDP punch probe burst to %1 on ports %2").arg(ip, portSetText(ports));
 }
 
 void UdpSyncReceiver::handleProtocol(QByteArrayView datagram, const QHostAddress &sender, quint16 senderPort)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ActiveUdpTransfer.h"
+#include "StunMessage.h"
 #include "models/CatalogItem.h"
 #include "models/TransferEvent.h"
 
@@ -16,8 +17,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
+class QHostInfo;
 class QUdpSocket;
 
 namespace nv {
@@ -49,6 +52,14 @@ public:
     // Puts a stored file into the server's catalog.
     void setRecordReceivedFile(RecordCallback record) { m_recordReceivedFile = std::move(record); }
     void setCleanupPeriods(std::chrono::milliseconds interval, std::chrono::milliseconds idleLimit);
+    // The STUN server asked once per start; an empty host asks none.
+    void setStunServer(const QString &host, int port);
+    void setStunTimeout(std::chrono::milliseconds timeout) { m_stunTimer.setInterval(timeout); }
+
+    // Asks the STUN server which address the outside sees for the socket; stunFinished tells the outcome.
+    void refreshStunAddress();
+    // A burst of punch probes to a phone's public IPv4 address, three to each port of its set.
+    void sendPunchProbes(const QString &ip, int port);
 
     int publicUdpPort() const { return m_publicUdpPort; }
     quint16 boundPort() const;
@@ -62,10 +73,16 @@ public:
     // The single entry point for everything that arrives on the socket.
     void handleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
 
+signals:
+    // The end of one discovery: the mapped address, or nothing after an error or the time limit.
+    void stunFinished(std::optional<nv::UdpStunResult> result);
+
 private:
     bool bindSocket(int port);
     void drainSocket();
     bool handleStunAnswer(QByteArrayView datagram);
+    void sendStunRequest(const QHostInfo &lookup, quint64 generation);
+    void finishStun(std::optional<UdpStunResult> result);
     bool handlePunchProbe(const QHostAddress &sender, quint16 senderPort);
     void handleProtocol(QByteArrayView datagram, const QHostAddress &sender, quint16 senderPort);
     void handleFileStart(QByteArrayView json, const QHostAddress &sender, quint16 senderPort);
@@ -96,6 +113,11 @@ private:
     std::chrono::milliseconds m_idleLimit{60000};
     QElapsedTimer m_clock;
     int m_publicUdpPort = kDefaultPublicPort;
+    QString m_stunHost;
+    int m_stunPort = 19302;
+    QTimer m_stunTimer;             // runs while a discovery waits for its answer
+    bool m_stunPending = false;
+    quint64 m_stunGeneration = 0;   // a lookup that returns after stop or a newer discovery is dropped
     QString m_lastError;
 };
 
