@@ -147,6 +147,9 @@ private slots:
 
     void scanRequestedDuringScanRunsAgain()
     {
+        // Enough files that the first scan is still on its worker when the second is asked for.
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(writeFile(m_root + QStringLiteral("/Bulk/Camera/%1.jpg").arg(i), "b"));
         QVERIFY(makeModel(200, 15000, 50));
         auto first = m_model->scanBackupDevices();
         QVERIFY(m_model->isScanningDevices());

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <memory>
 
@@ -31,5 +32,8 @@ private:
     std::unique_ptr<evp_md_ctx_st, Free> m_context;
     bool m_ok = false;
 };
+
+// True for 64 hexadecimal digits: the only declared digest worth comparing.
+bool isSha256Hex(const QString &text);
 
 } // namespace nv

@@ -1,6 +1,6 @@
 #include "CheckEndpoints.h"
 
-#include "NameRules.h"
+#include "services/storage/NameRules.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "CheckEndpoints.h"
 #include "DownloadRules.h"
 #include "LibraryListing.h"
-#include "NameRules.h"
+#include "services/storage/NameRules.h"
 #include "ExifThumbnail.h"
 #include "ThumbnailService.h"
 #include "UploadHandler.h"

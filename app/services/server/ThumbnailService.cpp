@@ -1,7 +1,7 @@
 #include "ThumbnailService.h"
 
 #include "ExifThumbnail.h"
-#include "NameRules.h"
+#include "services/storage/NameRules.h"
 #include "models/CatalogItem.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "UploadHandler.h"
 
-#include "DurableFile.h"
-#include "NameRules.h"
+#include "services/storage/DurableFile.h"
+#include "services/storage/NameRules.h"
 #include "SyncServer.h"
 #include "VaultTokenCheck.h"
 #include "models/CatalogItem.h"
@@ -38,17 +38,6 @@ std::optional<qint64> parseTimestamp(const HttpRequest &request)
 }
 
 } // namespace
-
-bool isSha256Hex(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (QChar c : text) {
-        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
-            return false;
-    }
-    return true;
-}
 
 UploadHandler::UploadHandler(SyncServer *server, QString backupRoot, QString vaultToken)
     : m_server(server)

@@ -54,7 +54,4 @@ private:
     bool m_done = false;
 };
 
-// True for 64 hexadecimal digits: the only declared digest worth comparing.
-bool isSha256Hex(const QString &text);
-
 } // namespace nv

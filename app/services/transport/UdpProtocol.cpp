@@ -172,9 +172,10 @@ bool isPunchProbe(QByteArrayView datagram, QStringView token)
 {
     if (datagram.size() < kPunchMinimumSize)
         return false;
-    const QString text = QString::fromUtf8(datagram);
-    const QString prefix = QString::fromLatin1(kPunchPrefix);
-    return text.startsWith(prefix) && QStringView(text).sliced(prefix.size()).trimmed() == token;
+    // Checked on the raw bytes first: every chunk datagram passes here.
+    if (!datagram.startsWith(kPunchPrefix))
+        return false;
+    return QString::fromUtf8(datagram.sliced(kPunchPrefix.size())).trimmed() == token;
 }
 
 QByteArray encodePunchProbe(QStringView token) { return kPunchPrefix.toByteArray() + token.toUtf8(); }

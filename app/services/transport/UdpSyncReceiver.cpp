@@ -3,8 +3,7 @@
 #include "PunchRules.h"
 #include "UdpProtocol.h"
 #include "services/platform/Sha256Stream.h"
-#include "services/server/DurableFile.h"
-#include "services/server/UploadHandler.h"
+#include "services/storage/DurableFile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -203,20 +202,27 @@ bool UdpSyncReceiver::bindSocket(int port)
     auto *socket = new QUdpSocket(this);
     // Not shared: a port another program holds must fail the bind, not be joined.
     if (socket->bind(address, quint16(port), QAbstractSocket::DontShareAddress)) {
-        qInfo().noquote() << kLog + QStringLiteral("Listening on UDP port %1").arg(port);
-        m_socket = socket;
+        qInfo().noquote() << kLog + QStringLiteral("Listening on UDP port %1").arg(socket->localPort());
+        useSocket(socket);
         return true;
     }
     qWarning().noquote() << kLog + QStringLiteral("Bind port %1 failed (%2), binding port 0...").arg(port).arg(socket->errorString());
     if (socket->bind(address, 0, QAbstractSocket::DontShareAddress)) {
         qInfo().noquote() << kLog + QStringLiteral("Listening on fallback UDP port %1").arg(socket->localPort());
-        m_socket = socket;
+        useSocket(socket);
         return true;
     }
     m_lastError = socket->errorString();
     qWarning().noquote() << kLog + QStringLiteral("Bind port 0 failed: %1").arg(m_lastError);
     delete socket;
     return false;
+}
+
+void UdpSyncReceiver::useSocket(QUdpSocket *socket)
+{
+    // Room for a full sending window, so bursts are not dropped by the kernel.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    m_socket = socket;
 }
 
 void UdpSyncReceiver::stop()
@@ -242,12 +248,15 @@ bool UdpSyncReceiver::isListening() const { return m_socket && m_socket->state()
 
 void UdpSyncReceiver::drainSocket()
 {
+    // One reused buffer and one read per datagram: this loop runs for every chunk.
+    QHostAddress sender;
+    quint16 senderPort = 0;
     while (m_socket && m_socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_socket->receiveDatagram();
-        if (!datagram.isValid())
+        const qint64 n = m_socket->readDatagram(m_readBuffer.data(), m_readBuffer.size(), &sender, &senderPort);
+        if (n < 0)
             break;
-        if (!datagram.data().isEmpty())
-            handleDatagram(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
+        if (n > 0)
+            handleDatagram(QByteArray::fromRawData(m_readBuffer.constData(), n), sender, senderPort);
     }
 }
 
@@ -399,7 +408,8 @@ QString UdpSyncReceiver::writeChunk(ActiveUdpTransfer &transfer, quint32 index, 
     if (!offset)
         return QStringLiteral("it would end beyond the announced size or past 64-bit offsets");
     QFile &file = *transfer.tempFile;
-    if (!file.seek(*offset))
+    // In-order chunks continue where the last write ended: no seek needed.
+    if (file.pos() != *offset && !file.seek(*offset))
         return file.errorString();
     qint64 written = 0;
     while (written < payload.size()) {
@@ -417,8 +427,9 @@ QCoro::Task<> UdpSyncReceiver::finishTransfer(std::unique_ptr<ActiveUdpTransfer>
     const qint64 id = transfer->start.transferId;
     const QString fileName = transfer->start.fileName;
     QFile &temp = *transfer->tempFile;
+    const bool flushed = temp.flush();
     const qint64 size = temp.size();
-    QString error = incompleteFileReason(transfer->start.fileSize, size);
+    QString error = flushed ? incompleteFileReason(transfer->start.fileSize, size) : temp.errorString();
     if (error.isEmpty() && fileName.isEmpty())
         error = QStringLiteral("Invalid file name");
     if (!error.isEmpty()) {

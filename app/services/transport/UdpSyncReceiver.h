@@ -78,6 +78,8 @@ signals:
     void stunFinished(std::optional<nv::UdpStunResult> result);
 
 private:
+    static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+    void useSocket(QUdpSocket *socket);
     bool bindSocket(int port);
     void drainSocket();
     bool handleStunAnswer(QByteArrayView datagram);
@@ -100,6 +102,7 @@ private:
     qint64 nowMs() const { return m_clock.elapsed(); }
 
     QUdpSocket *m_socket = nullptr;
+    QByteArray m_readBuffer = QByteArray(65536, Qt::Uninitialized);
     QHostAddress m_listenAddress;
     QString m_backupPath;
     QString m_vaultToken;

@@ -1,6 +1,6 @@
 #include "UdpTransferRules.h"
 
-#include "services/server/NameRules.h"
+#include "services/storage/NameRules.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

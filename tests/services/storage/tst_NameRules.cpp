@@ -1,4 +1,4 @@
-#include "services/server/NameRules.h"
+#include "services/storage/NameRules.h"
 
 #include <QTest>
 
