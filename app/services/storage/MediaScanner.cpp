@@ -39,7 +39,7 @@ const QLatin1String kMediaExtensions[] = {
 const QLatin1String kExcludedFolders[] = {
     QLatin1String("node_modules"),      QLatin1String(".git"),      QLatin1String(".gradle"),
     QLatin1String(".idea"),             QLatin1String(".vscode"),   QLatin1String("appdata"),
-    QLatin1String(".cache"),            QLatin1String("build"),     QLatin1String(".dart_tool"),
+    QLatin1String(".cache"),            QLatin1String("build"),
     QLatin1String("$recycle.bin"),      QLatin1String("system volume information"),
     QLatin1String(".tmp_relay"),        QLatin1String(".tmp_udp"),  QLatin1String("windows"),
     QLatin1String("program files"),     QLatin1String("program files (x86)"),

@@ -134,7 +134,7 @@ void tst_MediaScanner::isExcludedFolderName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("excluded");
     for (const char *name : {"node_modules", ".git", ".gradle", ".idea", ".vscode", "AppData", ".cache", "Build",
-                             ".dart_tool", "$RECYCLE.BIN", "System Volume Information", ".tmp_relay", ".tmp_udp",
+                             "$RECYCLE.BIN", "System Volume Information", ".tmp_relay", ".tmp_udp",
                              "Windows", "Program Files", "Program Files (x86)", "ProgramData"})
         QTest::newRow(name) << QString::fromLatin1(name) << true;
     QTest::newRow("dot-prefixed") << ".hidden" << true;
