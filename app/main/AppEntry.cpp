@@ -8,6 +8,7 @@
 #include "services/server/SyncServer.h"
 #include "services/storage/DesktopStorageService.h"
 #include "services/storage/EndpointSettings.h"
+#include "ui/WindowedStart.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -16,8 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr int kRunEventLoop = -1;
 
 void print(FILE *stream, const QString &text)
 {
@@ -74,15 +73,21 @@ int runApplication(const QStringList &arguments)
         return printPairing(options);
 
     const auto viewerFile = nv::findViewerFile(options.positional);
-    if (viewerFile && !options.headless) {
-        print(stderr, QStringLiteral("[Main] The photo viewer needs the windowed build, which this build does not have yet.\n"));
+    // The host made a widget application only when a window can be shown.
+    const bool windowAvailable = QCoreApplication::instance()->inherits("QApplication");
+    const nv::AppMode mode = nv::chooseAppMode(options.headless, viewerFile.has_value(), windowAvailable);
+    if (mode == nv::AppMode::Viewer && !windowAvailable) {
+        print(stderr, QStringLiteral("[Main] The photo viewer needs a display.\n"));
         return 1;
     }
     nv::LogSink::install(nv::LogSink::defaultFilePath());
-    // Until the window exists every run is headless.
+    if (mode != nv::AppMode::Headless)
+        return nv::startWindowed(mode, options, viewerFile);
+    if (!options.headless)
+        qInfo().noquote() << QStringLiteral("[Main] No display: running without a window");
     auto *runner = new nv::HeadlessRunner(options, QCoreApplication::instance());
     runner->start();
-    return kRunEventLoop;
+    return nv::kRunEventLoop;
 }
 
 } // namespace

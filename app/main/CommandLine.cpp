@@ -107,4 +107,11 @@ std::optional<QString> findViewerFile(const QStringList &arguments, const std::f
     return std::nullopt;
 }
 
+AppMode chooseAppMode(bool headlessRequested, bool hasViewerFile, bool windowAvailable)
+{
+    if (headlessRequested || (!windowAvailable && !hasViewerFile))
+        return AppMode::Headless;
+    return hasViewerFile ? AppMode::Viewer : AppMode::Studio;
+}
+
 } // namespace nv

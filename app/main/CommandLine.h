@@ -8,6 +8,8 @@
 
 namespace nv {
 
+enum class AppMode { Headless, Viewer, Studio };
+
 struct CommandLineOptions
 {
     bool headless = false;
@@ -32,5 +34,9 @@ QString commandLineUsage();
 // file (not a folder). Absent means studio mode.
 std::optional<QString> findViewerFile(const QStringList &arguments,
                                       const std::function<bool(const QString &)> &isExistingFile = {});
+
+// Headless when asked for, or when no window can be shown and there is no file to view; viewer when a file
+// argument names an existing file; studio otherwise. A viewer without a display is the caller's error.
+AppMode chooseAppMode(bool headlessRequested, bool hasViewerFile, bool windowAvailable);
 
 } // namespace nv

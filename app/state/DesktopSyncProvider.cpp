@@ -204,30 +204,61 @@ void DesktopSyncProvider::selectIp(const QString &ip)
     notify();
 }
 
-QCoro::Task<> DesktopSyncProvider::updateBackupDirectory(QString path)
+QCoro::Task<bool> DesktopSyncProvider::updateBackupDirectory(QString path)
 {
     path = path.trimmed();
     if (path.isEmpty())
-        co_return;
+        co_return false;
     QPointer<DesktopSyncProvider> self(this);
     m_backupPath = path;
     QString error;
-    if (!DesktopStorageService::setBackupDirectoryPath(path, &error))
+    const bool stored = DesktopStorageService::setBackupDirectoryPath(path, &error);
+    if (!stored)
         qWarning().noquote() << kLog + QStringLiteral("Cannot store the backup folder %1: %2").arg(path, error);
     auto reindexing = m_server->updateBackupPath(path);
     co_await reindexing;
     if (!self)
-        co_return;
+        co_return stored;
     m_hasConfiguredBackupPath = DesktopStorageService::hasConfiguredBackupPath();
     auto reading = refreshDriveSpace();
     co_await reading;
     if (!self)
-        co_return;
+        co_return stored;
     auto scanning = scanBackupDevices();
     co_await scanning;
     if (!self)
-        co_return;
+        co_return stored;
     notify();
+    co_return stored;
+}
+
+void DesktopSyncProvider::requestChangeBackupFolder()
+{
+    // Queued, so a native picker's own event loop never runs inside the caller's stack.
+    QMetaObject::invokeMethod(this, [this] { runChangeBackupFolder(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> DesktopSyncProvider::runChangeBackupFolder()
+{
+    QPointer<DesktopSyncProvider> self(this);
+    auto changing = changeBackupFolder();
+    co_await changing;
+    if (self)
+        emit changeBackupFolderFinished();
+}
+
+void DesktopSyncProvider::requestUpdateBackupDirectory(const QString &path)
+{
+    runUpdateBackupDirectory(path);
+}
+
+QCoro::Task<> DesktopSyncProvider::runUpdateBackupDirectory(QString path)
+{
+    QPointer<DesktopSyncProvider> self(this);
+    auto updating = updateBackupDirectory(path);
+    const bool stored = co_await updating;
+    if (self)
+        emit updateBackupDirectoryFinished(stored);
 }
 
 QCoro::Task<> DesktopSyncProvider::changeBackupFolder()

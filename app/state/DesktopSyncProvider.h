@@ -94,8 +94,13 @@ public:
     QCoro::Task<> scanBackupDevices();
     QCoro::Task<> refreshDriveSpace();
     Q_INVOKABLE void selectIp(const QString &ip);
-    QCoro::Task<> updateBackupDirectory(QString path);
+    // True when the folder was stored (and marked configured); the server follows it either way.
+    QCoro::Task<bool> updateBackupDirectory(QString path);
     QCoro::Task<> changeBackupFolder();
+    // Starters for the screens, which cannot await; each ends with its finished signal. The picker opens
+    // after the caller has returned.
+    Q_INVOKABLE void requestChangeBackupFolder();
+    Q_INVOKABLE void requestUpdateBackupDirectory(const QString &path);
     Q_INVOKABLE void clearTransferLogs();
     Q_INVOKABLE void toggleAutoSync();
     // Ends timers and stops the server without waiting; shutdown() waits for the server to stop.
@@ -110,9 +115,13 @@ signals:
     void initialized();
     // For the tray's status line: the address, whether the server runs, and its port.
     void serverStatusChanged(const QString &address, bool running, int port);
+    void changeBackupFolderFinished();
+    void updateBackupDirectoryFinished(bool stored);
 
 private:
     QCoro::Task<> initialize();
+    QCoro::Task<> runUpdateBackupDirectory(QString path);
+    QCoro::Task<> runChangeBackupFolder();
     void notify();
     void recordArrival(const QString &deviceName);
     void restartRescanTimer(int delayMs);

@@ -40,6 +40,28 @@ private slots:
         QCOMPARE(findViewerFile({QStringLiteral(__FILE__)}).value_or(QString()), QStringLiteral(__FILE__));
     }
 
+    void appMode_data()
+    {
+        QTest::addColumn<bool>("headless");
+        QTest::addColumn<bool>("viewerFile");
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("studio with a display") << false << false << true << int(AppMode::Studio);
+        QTest::newRow("viewer with a display") << false << true << true << int(AppMode::Viewer);
+        QTest::newRow("asked headless wins over a file") << true << true << true << int(AppMode::Headless);
+        QTest::newRow("no display falls back to headless") << false << false << false << int(AppMode::Headless);
+        // The entry refuses this one with a message instead of silently running the receivers.
+        QTest::newRow("viewer without a display stays viewer") << false << true << false << int(AppMode::Viewer);
+    }
+    void appMode()
+    {
+        QFETCH(bool, headless);
+        QFETCH(bool, viewerFile);
+        QFETCH(bool, display);
+        QFETCH(int, expected);
+        QCOMPARE(int(chooseAppMode(headless, viewerFile, display)), expected);
+    }
+
     void options()
     {
         const auto o = parseCommandLine({"--headless", "--port", "9000", "--backup-dir", "/b", "--cloud", "http://127.0.0.1:1",
