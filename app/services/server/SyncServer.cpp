@@ -12,6 +12,7 @@
 #include "services/storage/DesktopStorageService.h"
 #include "VaultTokenCheck.h"
 #include "http/HttpServer.h"
+#include "services/transport/RelayTunnelService.h"
 #include "services/transport/UdpSyncReceiver.h"
 #include "models/AppVersion.h"
 
@@ -39,10 +40,13 @@ SyncServer::SyncServer(QObject *parent)
     , m_thumbnails(new ThumbnailService(this))
     , m_udpReceiver(new UdpSyncReceiver(this))
     , m_signaling(new P2pSignaling(this))
+    , m_relayTunnel(new RelayTunnelService(this))
 {
-    m_udpReceiver->setRecordReceivedFile([this](const CatalogItem &item, const QString &path, const QString &sha256) {
+    const auto record = [this](const CatalogItem &item, const QString &path, const QString &sha256) {
         recordReceivedFile(item, path, sha256);
-    });
+    };
+    m_udpReceiver->setRecordReceivedFile(record);
+    m_relayTunnel->setRecordReceivedFile(record);
 }
 
 SyncServer::~SyncServer()
@@ -91,13 +95,15 @@ QCoro::Task<bool> SyncServer::start(QString backupPath, TransferCallback onTrans
 
 void SyncServer::startCloudFeatures()
 {
+    const QString cloudBaseUrl = EndpointSettings::current().cloudBaseUrl;
+    m_relayTunnel->start(m_backupPath, m_knownFileKeys, m_onTransfer, m_vaultToken, cloudBaseUrl);
     P2pSignaling::Host host;
     host.isListening = [this] { return isRunning(); };
     host.httpPort = [this] { return port(); };
     host.publicUdpPort = [this] { return m_udpReceiver->publicUdpPort(); };
     host.canPunch = [this] { return m_udpReceiver->isListening(); };
     host.punch = [this](const QString &ip, int port) { m_udpReceiver->sendPunchProbes(ip, port); };
-    m_signaling->start(EndpointSettings::current().cloudBaseUrl, m_vaultToken, std::move(host));
+    m_signaling->start(cloudBaseUrl, m_vaultToken, std::move(host));
 }
 
 QList<BindAttempt> bindAttempts(const QHostAddress &listenAddress, int port)
@@ -138,6 +144,7 @@ QCoro::Task<> SyncServer::updateBackupPath(QString path)
 {
     m_backupPath = std::move(path);
     m_udpReceiver->setBackupPath(m_backupPath);
+    m_relayTunnel->setBackupPath(m_backupPath);
     removeStaleUploadFiles();
     co_await rebuildFileIndex();
 }
@@ -146,6 +153,7 @@ QCoro::Task<> SyncServer::stop()
 {
     m_signaling->stop();
     m_udpReceiver->stop();
+    m_relayTunnel->stop();
     if (m_http) {
         m_http->close();
         m_http.reset();

@@ -23,6 +23,7 @@ namespace nv {
 
 class HttpServer;
 class P2pSignaling;
+class RelayTunnelService;
 class ThumbnailService;
 class UdpSyncReceiver;
 
@@ -62,6 +63,7 @@ public:
     QString backupPath() const { return m_backupPath; }
     UdpSyncReceiver *udpReceiver() const { return m_udpReceiver; }
     P2pSignaling *signaling() const { return m_signaling; }
+    RelayTunnelService *relayTunnel() const { return m_relayTunnel; }
 
     const QSet<QString> &knownFileKeys() const { return m_knownFileKeys; }
     QSet<QString> &knownFileKeysRef() { return m_knownFileKeys; }
@@ -106,6 +108,7 @@ private:
     ThumbnailService *m_thumbnails;
     UdpSyncReceiver *m_udpReceiver;
     P2pSignaling *m_signaling;
+    RelayTunnelService *m_relayTunnel;
     HttpLimits m_limits;
     QString m_backupPath;
     QString m_vaultToken;
