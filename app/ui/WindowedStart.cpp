@@ -23,9 +23,11 @@ const QString kLog = QStringLiteral("[Main] ");
 
 void useThemeFont()
 {
-    // Asked for "Segoe UI"; where it is absent (Linux) Inter stands in.
+    // Asked for "Segoe UI"; where it is absent (Linux) Inter stands in. Colour emoji come before the
+    // monochrome symbol font, which only fills the pictographs the emoji font lacks (the tray's minimise sign).
     QFont font = QGuiApplication::font();
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Inter")});
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji"),
+                      QStringLiteral("Symbola")});
     QGuiApplication::setFont(font);
 }
 
