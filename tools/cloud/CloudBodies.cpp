@@ -1,6 +1,7 @@
 #include "CloudBodies.h"
 
 #include "TokenRules.h"
+#include "models/JsonValues.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -10,29 +11,6 @@ namespace nv::cloud {
 namespace {
 
 constexpr int kDefaultPort = 8765;
-
-std::optional<qint64> exactInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    return a == b ? std::optional<qint64>(a) : std::nullopt;
-}
-
-QString textForm(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble()) {
-        if (const auto exact = exactInteger(value))
-            return QString::number(*exact);
-        return QString::number(value.toDouble());
-    }
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString();
-}
 
 int portOrDefault(const QJsonValue &value)
 {
@@ -70,7 +48,7 @@ QString boundedText(const QJsonObject &object, const char *name, const BodyRules
                     QString *error)
 {
     const QJsonValue value = object.value(QLatin1String(name));
-    const QString text = value.isUndefined() || value.isNull() ? fallback : textForm(value);
+    const QString text = value.isUndefined() || value.isNull() ? fallback : jsonTextForm(value);
     if (text.size() > rules.maxFieldChars && error->isEmpty())
         *error = QStringLiteral("Member %1 is too long").arg(QLatin1String(name));
     return text;
@@ -122,7 +100,7 @@ ParsedBody<PunchRequest> parsePunchRequest(QByteArrayView body, const BodyRules 
     QJsonObject object;
     if (!readObject(body, rules, &object, &parsed.vaultToken, &parsed.error))
         return parsed;
-    const auto port = exactInteger(object.value(QLatin1String("udpPort")));
+    const auto port = exactJsonInteger(object.value(QLatin1String("udpPort")));
     if (!port || *port < 1 || *port > 65535) {
         parsed.error = QStringLiteral("udpPort must be a port number");
         return parsed;

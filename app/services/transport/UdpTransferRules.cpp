@@ -1,5 +1,6 @@
 #include "UdpTransferRules.h"
 
+#include "models/JsonValues.h"
 #include "services/storage/NameRules.h"
 
 #include <QJsonDocument>
@@ -7,8 +8,6 @@
 #include <QJsonParseError>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace nv {
 
@@ -18,44 +17,6 @@ const QString kDefaultDevice = QStringLiteral("Android Phone");
 const QString kDefaultFolder = QStringLiteral("Camera");
 
 bool isPresent(const QJsonValue &value) { return !value.isUndefined() && !value.isNull(); }
-
-std::optional<qint64> exactInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    return a == b ? std::optional<qint64>(a) : std::nullopt;
-}
-
-// Numbers may be reals: truncated towards zero, held within the 64-bit range.
-std::optional<qint64> truncatedNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    if (const auto exact = exactInteger(value))
-        return exact;
-    const double d = std::trunc(value.toDouble());
-    if (d >= 9.2e18)
-        return std::numeric_limits<qint64>::max();
-    if (d <= -9.2e18)
-        return std::numeric_limits<qint64>::min();
-    return qint64(d);
-}
-
-QString textForm(const QJsonValue &value, const QString &fallback)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble()) {
-        if (const auto exact = exactInteger(value))
-            return QString::number(*exact);
-        return QString::number(value.toDouble());
-    }
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return fallback;
-}
 
 QString nameOrDefault(const QString &raw, const QString &fallback)
 {
@@ -83,28 +44,28 @@ UdpFileStartParse parseFileStart(QByteArrayView json, QStringView vaultToken, qi
         return invalid(QStringLiteral("FileStart is not a JSON object"));
     const QJsonObject object = document.object();
 
-    if (textForm(object.value(QLatin1String("vaultToken")), QString()) != vaultToken) {
+    if (jsonTextForm(object.value(QLatin1String("vaultToken")), QString()) != vaultToken) {
         UdpFileStartParse result;
         result.outcome = UdpFileStartParse::Outcome::WrongToken;
         return result;
     }
-    const auto transferId = exactInteger(object.value(QLatin1String("transferId")));
+    const auto transferId = exactJsonInteger(object.value(QLatin1String("transferId")));
     if (!transferId)
         return invalid(QStringLiteral("transferId missing or not an integer"));
 
     UdpFileStart start;
     start.transferId = *transferId;
-    start.deviceName = nameOrDefault(textForm(object.value(QLatin1String("deviceName")), kDefaultDevice), kDefaultDevice);
-    start.folderName = nameOrDefault(textForm(object.value(QLatin1String("folderName")), kDefaultFolder), kDefaultFolder);
+    start.deviceName = nameOrDefault(jsonTextForm(object.value(QLatin1String("deviceName")), kDefaultDevice), kDefaultDevice);
+    start.folderName = nameOrDefault(jsonTextForm(object.value(QLatin1String("folderName")), kDefaultFolder), kDefaultFolder);
     // An empty file name stays empty: the finish fails because no file can be made of it.
-    start.fileName = sanitizeName(textForm(object.value(QLatin1String("fileName")), QStringLiteral("IMG_%1.jpg").arg(nowMs)));
-    start.fileSize = truncatedNumber(object.value(QLatin1String("fileSize"))).value_or(0);
-    start.totalChunks = truncatedNumber(object.value(QLatin1String("totalChunks"))).value_or(1);
-    start.chunkSize = truncatedNumber(object.value(QLatin1String("chunkSize"))).value_or(1024);
-    start.sha256 = textForm(object.value(QLatin1String("sha256")), QString());
+    start.fileName = sanitizeName(jsonTextForm(object.value(QLatin1String("fileName")), QStringLiteral("IMG_%1.jpg").arg(nowMs)));
+    start.fileSize = truncatedJsonNumber(object.value(QLatin1String("fileSize"))).value_or(0);
+    start.totalChunks = truncatedJsonNumber(object.value(QLatin1String("totalChunks"))).value_or(1);
+    start.chunkSize = truncatedJsonNumber(object.value(QLatin1String("chunkSize"))).value_or(1024);
+    start.sha256 = jsonTextForm(object.value(QLatin1String("sha256")), QString());
     const QJsonValue timestamp = object.value(QLatin1String("timestamp"));
     if (isPresent(timestamp))
-        start.timestamp = truncatedNumber(timestamp);
+        start.timestamp = truncatedJsonNumber(timestamp);
     if (start.chunkSize < 1)
         return invalid(QStringLiteral("chunkSize %1 is below 1").arg(start.chunkSize));
 
