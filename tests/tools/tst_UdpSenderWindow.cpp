@@ -184,6 +184,42 @@ private slots:
         QCOMPARE(window.congestionWindow(), ChunkWindow::kMinCongestionWindow);
     }
 
+    // A new connection: what was in flight on the old one goes again, oldest first, chunks already
+    // acknowledged and chunks already reported lost excepted; the window then goes on where it was.
+    void sendsEverythingInFlightAgainOnANewPath()
+    {
+        ChunkWindow window(10, 6);
+        QCOMPARE(sendAllowed(window, 0), (QList<quint32>{0, 1, 2, 3, 4, 5}));
+        QVERIFY(window.acknowledge(0, 10).fresh);
+        QVERIFY(window.acknowledge(2, 10).fresh);
+        QCOMPARE(window.takeAllInFlight(), (QList<quint32>{1, 3, 4, 5}));
+        QCOMPARE(window.inFlight(), 0);
+        QVERIFY2(window.takeAllInFlight().isEmpty(), "each transmission is given back once");
+        QVERIFY2(!window.nextTimeoutUs(kRto), "nothing times out until it is sent again");
+        for (quint32 i : {1u, 3u, 4u, 5u})
+            window.markSent(i, 20);
+        QCOMPARE(window.inFlight(), 4);
+        for (quint32 i : {1u, 3u, 4u, 5u})
+            QVERIFY(window.acknowledge(i, 30).fresh);
+        QCOMPARE(sendAllowed(window, 40), (QList<quint32>{6, 7, 8, 9}));
+        for (quint32 i = 6; i < 10; ++i)
+            QVERIFY(window.acknowledge(i, 50).fresh);
+        QVERIFY(window.isComplete());
+    }
+
+    // On a path that loses nothing in transit the timeout has a higher floor, and starts there.
+    void keepsAHigherFloorWhenAsked()
+    {
+        RttEstimator relay(2'000'000);
+        QCOMPARE(relay.rtoUs(), qint64(2'000'000));
+        relay.addSample(1000);
+        QCOMPARE(relay.rtoUs(), qint64(2'000'000));
+        relay.addSample(3'000'000);
+        QVERIFY(relay.rtoUs() > 2'000'000);
+        relay.backOff();
+        QCOMPARE(relay.rtoUs(), RttEstimator::kMaxRtoUs);
+    }
+
     void estimatesTheTimeout_data()
     {
         QTest::addColumn<QList<qint64>>("samplesUs");

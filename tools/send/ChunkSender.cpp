@@ -1,39 +1,39 @@
-#include "UdpChunkSender.h"
+#include "ChunkSender.h"
 
-#include "DatagramLink.h"
+#include "FrameSink.h"
 #include "RttEstimator.h"
-#include "services/transport/UdpProtocol.h"
 
 #include <algorithm>
 
 namespace nv::send {
 
-UdpChunkSender::UdpChunkSender(DatagramLink &link, RttEstimator &rtt, QFile &file, qint64 transferId, int chunkSize,
-                               quint32 totalChunks, int maxWindow, QObject *parent)
+ChunkSender::ChunkSender(FrameSink &sink, ChunkEncoder encode, RttEstimator &rtt, QFile &file, qint64 transferId, int chunkSize,
+                         quint32 totalChunks, int maxWindow, QObject *parent)
     : QObject(parent)
-    , m_link(link)
+    , m_sink(sink)
+    , m_encode(encode)
     , m_rtt(rtt)
     , m_file(file)
     , m_fileSize(file.size())
     , m_transferId(transferId)
     , m_chunkSize(chunkSize)
     , m_window(totalChunks, maxWindow)
-    , m_datagrams(size_t(std::max(maxWindow, 1)))
+    , m_messages(size_t(std::max(maxWindow, 1)))
     , m_readBuffer(chunkSize, Qt::Uninitialized)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &UdpChunkSender::onTimer);
+    connect(&m_timer, &QTimer::timeout, this, &ChunkSender::onTimer);
 }
 
-void UdpChunkSender::start()
+void ChunkSender::start()
 {
     m_clock.start();
     m_lastFreshAckUs = nowUs();
     pump();
 }
 
-void UdpChunkSender::onChunkAck(quint32 index)
+void ChunkSender::onChunkAck(quint32 index)
 {
     if (m_done)
         return;
@@ -44,15 +44,37 @@ void UdpChunkSender::onChunkAck(quint32 index)
     m_lastFreshAckUs = now;
     if (ack.rttUs)
         m_rtt.addSample(*ack.rttUs);
+    // A late answer from the old path still counts; the window moves on once the path is back.
+    if (!m_paused)
+        pump();
+    else if (m_window.isComplete())
+        finish(QString());
+}
+
+void ChunkSender::pause()
+{
+    if (m_done)
+        return;
+    m_paused = true;
+    m_timer.stop();
+}
+
+void ChunkSender::resume()
+{
+    if (m_done || !m_paused)
+        return;
+    m_paused = false;
+    m_lastFreshAckUs = nowUs();
+    resend(m_window.takeAllInFlight());
     pump();
 }
 
-void UdpChunkSender::pump()
+void ChunkSender::pump()
 {
     const ChunkWindow::Losses losses = m_window.takeLosses(nowUs(), m_rtt.rtoUs());
     if (losses.timedOut)
         m_rtt.backOff();
-    resendLost(losses.chunks);
+    resend(losses.chunks);
     while (const std::optional<quint32> index = m_window.nextNewChunk()) {
         if (!sendNew(*index))
             return;
@@ -63,16 +85,16 @@ void UdpChunkSender::pump()
         armTimer();
 }
 
-void UdpChunkSender::resendLost(const QList<quint32> &chunks)
+void ChunkSender::resend(const QList<quint32> &chunks)
 {
     for (const quint32 index : chunks) {
-        m_link.send(m_datagrams[index % m_datagrams.size()]);
+        m_sink.send(m_messages[index % m_messages.size()]);
         m_window.markSent(index, nowUs());
         ++m_stats.retransmissions;
     }
 }
 
-bool UdpChunkSender::sendNew(quint32 index)
+bool ChunkSender::sendNew(quint32 index)
 {
     // Chunks are first sent in order, so the file is read front to back.
     const qint64 remaining = m_fileSize - qint64(index) * m_chunkSize;
@@ -81,17 +103,17 @@ bool UdpChunkSender::sendNew(quint32 index)
         finish(QStringLiteral("the file could not be read to its announced end (changed while sending?)"));
         return false;
     }
-    QByteArray &datagram = m_datagrams[index % m_datagrams.size()];
-    datagram = nv::udp::encodeChunk(m_transferId, index, QByteArrayView(m_readBuffer.constData(), length));
-    m_link.send(datagram);
+    QByteArray &message = m_messages[index % m_messages.size()];
+    message = m_encode(m_transferId, index, QByteArrayView(m_readBuffer.constData(), length));
+    m_sink.send(message);
     m_window.markSent(index, nowUs());
     ++m_stats.chunksSent;
     return true;
 }
 
-void UdpChunkSender::onTimer()
+void ChunkSender::onTimer()
 {
-    if (m_done)
+    if (m_done || m_paused)
         return;
     if (nowUs() - m_lastFreshAckUs > qint64(kIdleLimitMs) * 1000) {
         finish(QStringLiteral("no chunk acknowledged for %1 s").arg(kIdleLimitMs / 1000));
@@ -100,7 +122,7 @@ void UdpChunkSender::onTimer()
     pump();
 }
 
-void UdpChunkSender::armTimer()
+void ChunkSender::armTimer()
 {
     const std::optional<qint64> due = m_window.nextTimeoutUs(m_rtt.rtoUs());
     // Nothing outstanding happens only while the window waits for room; the idle check still needs a tick.
@@ -111,7 +133,7 @@ void UdpChunkSender::armTimer()
         m_timer.start(waitMs);
 }
 
-void UdpChunkSender::finish(const QString &error)
+void ChunkSender::finish(const QString &error)
 {
     if (m_done)
         return;

@@ -97,6 +97,19 @@ std::optional<qint64> ChunkWindow::nextTimeoutUs(qint64 rtoUs)
     return m_sent.front().sentAtUs + rtoUs;
 }
 
+QList<quint32> ChunkWindow::takeAllInFlight()
+{
+    QList<quint32> chunks;
+    for (dropStaleFront(); !m_sent.empty(); dropStaleFront()) {
+        const Transmission t = m_sent.front();
+        m_sent.pop_front();
+        slotOf(t.index).presumedLost = true;
+        --m_outstanding;
+        chunks.append(t.index);
+    }
+    return chunks;
+}
+
 bool ChunkWindow::isCurrent(const Transmission &t)
 {
     if (t.index < m_base || t.index >= m_next)

@@ -56,6 +56,10 @@ public:
     // When the oldest outstanding chunk times out; nullopt when nothing is outstanding.
     std::optional<qint64> nextTimeoutUs(qint64 rtoUs);
 
+    // The path was replaced (a new connection): every chunk in flight went down with the old one and is to be
+    // sent again, oldest first. The congestion window stays, as nothing says the new path is congested.
+    QList<quint32> takeAllInFlight();
+
 private:
     struct Slot
     {

@@ -17,14 +17,29 @@ DatagramLink::DatagramLink(QObject *parent) : QObject(parent)
 
 bool DatagramLink::open(const QHostAddress &receiver, quint16 port)
 {
-    m_receiver = receiver;
-    m_port = port;
-    const bool v6 = receiver.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!m_socket.bind(v6 ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(QHostAddress::AnyIPv4), 0))
+    if (!bindFor(receiver))
+        return false;
+    setReceiver(receiver, port);
+    return true;
+}
+
+bool DatagramLink::bindFor(const QHostAddress &peer)
+{
+    const bool v6 = peer.protocol() == QAbstractSocket::IPv6Protocol;
+    QHostAddress local(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4);
+    if (peer.isLoopback())
+        local = QHostAddress(v6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+    if (!m_socket.bind(local, 0))
         return false;
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
     m_socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kReceiveBufferBytes);
     return true;
+}
+
+void DatagramLink::setReceiver(const QHostAddress &receiver, quint16 port)
+{
+    m_receiver = receiver;
+    m_port = port;
 }
 
 void DatagramLink::simulateLoss(double dropRate, quint32 seed)
@@ -43,6 +58,11 @@ bool DatagramLink::send(const QByteArray &datagram)
     return m_socket.writeDatagram(datagram, m_receiver, m_port) == datagram.size();
 }
 
+bool DatagramLink::sendTo(const QByteArray &datagram, const QHostAddress &address, quint16 port)
+{
+    return m_socket.writeDatagram(datagram, address, port) == datagram.size();
+}
+
 void DatagramLink::readAll()
 {
     char buffer[kMaxReplySize];
@@ -53,10 +73,13 @@ void DatagramLink::readAll()
         const qint64 n = m_socket.readDatagram(buffer, sizeof buffer, &from, &fromPort);
         if (n < 0)
             break;
-        if (fromPort != m_port || !from.isEqual(m_receiver, QHostAddress::TolerantConversion))
-            continue;
-        if (const auto message = nv::udp::decodeDatagram(QByteArrayView(buffer, n)))
+        const QByteArrayView datagram(buffer, n);
+        const bool fromReceiver = m_port != 0 && fromPort == m_port && from.isEqual(m_receiver, QHostAddress::TolerantConversion);
+        const auto message = fromReceiver ? nv::udp::decodeDatagram(datagram) : std::nullopt;
+        if (message)
             emit messageReceived(*message);
+        else
+            emit otherDatagramReceived(datagram, from, fromPort);
     }
 }
 

@@ -15,7 +15,7 @@ void RttEstimator::addSample(qint64 rttUs)
         m_rttVarUs = (3 * m_rttVarUs + deviation) / 4;
         m_srttUs = (7 * m_srttUs + rttUs) / 8;
     }
-    m_rtoUs = std::clamp(m_srttUs + 4 * m_rttVarUs, kMinRtoUs, kMaxRtoUs);
+    m_rtoUs = std::clamp(m_srttUs + 4 * m_rttVarUs, m_minRtoUs, kMaxRtoUs);
 }
 
 void RttEstimator::backOff() { m_rtoUs = std::min(m_rtoUs * 2, kMaxRtoUs); }

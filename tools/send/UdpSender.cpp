@@ -1,23 +1,18 @@
 #include "UdpSender.h"
 
+#include "ChunkSender.h"
 #include "DatagramLink.h"
-#include "FileDigest.h"
 #include "KnownKeyChecker.h"
-#include "UdpChunkSender.h"
+#include "PreparedFile.h"
 #include "services/transport/UdpProtocol.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 
 namespace nv::send {
 
@@ -37,13 +32,6 @@ constexpr qint64 kMinFinishWaitMs = 10000;
 constexpr qint64 kFinishBytesPerMs = 25 * 1024; // 25 MB/s
 constexpr int kProgressIntervalMs = 1000;
 
-UdpSendResult failure(const QString &error)
-{
-    UdpSendResult result;
-    result.error = error;
-    return result;
-}
-
 qint64 finishWaitLimitMs(qint64 fileSize) { return std::max(kMinFinishWaitMs, fileSize / kFinishBytesPerMs); }
 
 } // namespace
@@ -60,11 +48,12 @@ QCoro::Task<std::optional<qint64>> UdpSender::ping()
 {
     const QByteArray datagram = nv::udp::encodePing();
     m_ponged = false;
+    const std::function<bool()> ponged = [this] { return m_ponged; };
     for (int attempt = 0; attempt < kPingTries; ++attempt) {
         QElapsedTimer timer;
         timer.start();
         m_link.send(datagram);
-        auto pong = qCoro(this, &UdpSender::ponged, milliseconds(kPingWaitMs));
+        auto pong = m_changed.until(ponged, milliseconds(kPingWaitMs));
         co_await pong;
         if (m_ponged)
             co_return timer.nsecsElapsed() / 1000;
@@ -72,24 +61,15 @@ QCoro::Task<std::optional<qint64>> UdpSender::ping()
     co_return std::nullopt;
 }
 
-QCoro::Task<UdpSendResult> UdpSender::send(QString filePath, UdpFileInfo info)
+QCoro::Task<TransferResult> UdpSender::send(QString filePath, UdpFileInfo info)
 {
-    const QFileInfo fileInfo(filePath);
-    if (!fileInfo.isFile())
-        co_return failure(fileInfo.exists() ? QStringLiteral("not a regular file") : QStringLiteral("no such file"));
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        co_return failure(file.errorString());
-    info.fileName = fileInfo.fileName();
-    info.fileSize = file.size();
-    info.modifiedMs = fileInfo.lastModified().toMSecsSinceEpoch();
     info.chunkSize = m_options.chunkSize;
-    if (!chunkCount(info.fileSize, info.chunkSize))
-        co_return failure(QStringLiteral("too large for 32-bit chunk numbers at this chunk size"));
-    QFuture<QByteArray> digest = QtConcurrent::run(sha256HexOfFile, filePath);
-    info.sha256Hex = co_await digest;
-    if (info.sha256Hex.isEmpty())
-        co_return failure(QStringLiteral("cannot read the file"));
+    auto preparing = prepareFile(filePath, info);
+    PreparedFile prepared = co_await preparing;
+    if (!prepared.error.isEmpty())
+        co_return TransferResult::failure(prepared.error);
+    QFile &file = *prepared.file;
+    info = prepared.info;
     info.transferId = newTransferId();
     m_transferId = info.transferId;
 
@@ -97,7 +77,7 @@ QCoro::Task<UdpSendResult> UdpSender::send(QString filePath, UdpFileInfo info)
     timer.start();
     auto announcing = announce(info);
     QString error = co_await announcing;
-    UdpChunkSender::Stats stats;
+    ChunkSender::Stats stats;
     if (error.isEmpty()) {
         auto sending = sendChunks(file, info);
         error = co_await sending;
@@ -111,7 +91,7 @@ QCoro::Task<UdpSendResult> UdpSender::send(QString filePath, UdpFileInfo info)
     }
     m_transferId = 0;
 
-    UdpSendResult result = failure(error);
+    TransferResult result = TransferResult::failure(error);
     result.ok = error.isEmpty();
     result.confirmedByCheck = result.ok && m_confirmedByCheck;
     result.bytes = result.ok ? info.fileSize : 0;
@@ -126,12 +106,13 @@ QCoro::Task<QString> UdpSender::announce(UdpFileInfo info)
 {
     const QByteArray datagram = nv::udp::encodeFileStart(fileStartJson(info));
     m_startAcked = false;
+    const std::function<bool()> acknowledged = [this] { return m_startAcked; };
     int waitMs = kFirstStartWaitMs;
     for (int attempt = 0; attempt < kStartTries; ++attempt) {
         QElapsedTimer timer;
         timer.start();
         m_link.send(datagram);
-        auto acked = qCoro(this, &UdpSender::startAcked, milliseconds(waitMs));
+        auto acked = m_changed.until(acknowledged, milliseconds(waitMs));
         co_await acked;
         if (m_startAcked) {
             if (attempt == 0)
@@ -146,9 +127,12 @@ QCoro::Task<QString> UdpSender::announce(UdpFileInfo info)
 QCoro::Task<QString> UdpSender::sendChunks(QFile &file, UdpFileInfo info)
 {
     const quint32 total = *chunkCount(info.fileSize, info.chunkSize);
-    m_chunks = new UdpChunkSender(m_link, m_rtt, file, info.transferId, info.chunkSize, total, m_options.window, this);
+    m_chunks = new ChunkSender(m_link, nv::udp::encodeChunk, m_rtt, file, info.transferId, info.chunkSize, total, m_options.window, this);
     std::optional<QString> outcome;
-    connect(m_chunks, &UdpChunkSender::finished, this, [&outcome](const QString &error) { outcome = error; });
+    connect(m_chunks, &ChunkSender::finished, this, [this, &outcome](const QString &error) {
+        outcome = error;
+        m_changed.wake();
+    });
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -157,8 +141,9 @@ QCoro::Task<QString> UdpSender::sendChunks(QFile &file, UdpFileInfo info)
     progress.start(kProgressIntervalMs);
 
     m_chunks->start();
-    if (!outcome) {
-        auto done = qCoro(m_chunks.data(), &UdpChunkSender::finished);
+    const std::function<bool()> ended = [&outcome] { return outcome.has_value(); };
+    while (!outcome) {
+        auto done = m_changed.until(ended, milliseconds(kProgressIntervalMs));
         co_await done;
     }
     co_return outcome.value_or(QStringLiteral("the chunk sender ended without a result"));
@@ -169,6 +154,7 @@ QCoro::Task<QString> UdpSender::finishTransfer(UdpFileInfo info)
     const QByteArray datagram = nv::udp::encodeFileFinish(info.transferId);
     m_finishAcked = false;
     m_confirmedByCheck = false;
+    const std::function<bool()> acknowledged = [this] { return m_finishAcked; };
     QElapsedTimer waited;
     waited.start();
     const qint64 limitMs = finishWaitLimitMs(info.fileSize);
@@ -180,7 +166,7 @@ QCoro::Task<QString> UdpSender::finishTransfer(UdpFileInfo info)
             m_link.send(datagram);
             ++attempts;
         }
-        auto acked = qCoro(this, &UdpSender::finishAcked, milliseconds(waitMs));
+        auto acked = m_changed.until(acknowledged, milliseconds(waitMs));
         co_await acked;
         if (m_finishAcked)
             co_return QString();
@@ -215,7 +201,7 @@ void UdpSender::onMessage(const nv::udp::Message &message)
     using nv::udp::MessageType;
     if (message.type == MessageType::Pong) {
         m_ponged = true;
-        emit ponged();
+        m_changed.wake();
         return;
     }
     if (m_transferId == 0 || message.transferId != m_transferId)
@@ -227,11 +213,11 @@ void UdpSender::onMessage(const nv::udp::Message &message)
         break;
     case MessageType::FileStartAck:
         m_startAcked = true;
-        emit startAcked();
+        m_changed.wake();
         break;
     case MessageType::FileFinishAck:
         m_finishAcked = true;
-        emit finishAcked();
+        m_changed.wake();
         break;
     default:
         break;

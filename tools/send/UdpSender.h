@@ -1,7 +1,9 @@
 #pragma once
 
 #include "RttEstimator.h"
+#include "TransferResult.h"
 #include "UdpFileStart.h"
+#include "Wakeup.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,19 +24,7 @@ struct Message;
 namespace nv::send {
 
 class DatagramLink;
-class UdpChunkSender;
-
-struct UdpSendResult
-{
-    bool ok = false;
-    bool confirmedByCheck = false; // the FileFinishAck was lost; /api/check knew the file's SHA-256
-    qint64 bytes = 0;
-    qint64 elapsedMs = 0;          // from the FileStart on, without the digest that precedes it
-    qint64 chunkPhaseUs = 0;       // from the first chunk to the last acknowledgement
-    quint64 chunksSent = 0;        // first transmissions
-    quint64 retransmissions = 0;
-    QString error;
-};
+class ChunkSender;
 
 // Sends files to a PC's UDP receiver the way a phone does: FileStart until acknowledged, the chunks through
 // a sliding window until each is acknowledged, FileFinish until acknowledged. When the last acknowledgement
@@ -56,15 +46,11 @@ public:
     // Ping until Pong; the round trip in microseconds, nullopt when no Pong came.
     QCoro::Task<std::optional<qint64>> ping();
     // `info` carries token, device and folder; the rest comes from the file.
-    QCoro::Task<UdpSendResult> send(QString filePath, UdpFileInfo info);
+    QCoro::Task<TransferResult> send(QString filePath, UdpFileInfo info);
 
 signals:
     // About once a second while chunks are sent.
     void progressed(const QString &fileName, qint64 bytesAcked, qint64 fileSize, double bytesPerSecond);
-
-    void ponged();
-    void startAcked();
-    void finishAcked();
 
 private:
     QCoro::Task<QString> announce(UdpFileInfo info);
@@ -78,12 +64,13 @@ private:
     QNetworkAccessManager &m_network;
     Options m_options;
     RttEstimator m_rtt;
+    Wakeup m_changed; // a Pong or an acknowledgement arrived, or the chunks are done
     qint64 m_transferId = 0;
     bool m_ponged = false;
     bool m_startAcked = false;
     bool m_finishAcked = false;
     bool m_confirmedByCheck = false;
-    QPointer<UdpChunkSender> m_chunks;
+    QPointer<ChunkSender> m_chunks;
 };
 
 } // namespace nv::send

@@ -1,12 +1,14 @@
 // norvale-send: uploads files to a Norvale sync server the way a phone does.
+#include "HeldFiles.h"
 #include "HttpUploader.h"
-#include "SyncChecker.h"
+#include "OptionValues.h"
+#include "RelaySendMode.h"
+#include "SendReport.h"
 #include "UdpSendMode.h"
 #include "UploadHeaders.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSysInfo>
 
@@ -17,6 +19,7 @@
 
 namespace {
 
+using nv::send::printLine;
 using nv::send::UploadResult;
 
 constexpr int kExitFailed = 1;
@@ -32,16 +35,9 @@ struct SendOptions
     QStringList files;
 };
 
-void print(FILE *stream, const QString &line)
-{
-    std::fputs(line.toUtf8().constData(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
-
 std::optional<SendOptions> parseArguments(QCommandLineParser &parser, const QStringList &arguments, QString *error)
 {
-    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Sync server, e.g. http://192.168.1.20:8765."), QStringLiteral("URL"));
+    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Sync server, e.g. http://192.168.1.20:8765 (with --udp, --punch or --relay: the PC's HTTP address for checks)."), QStringLiteral("URL"));
     const QCommandLineOption token(QStringLiteral("token"), QStringLiteral("Vault token of the server."), QStringLiteral("T"));
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Device name (default: this computer's host name)."), QStringLiteral("NAME"));
     const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Folder name (default: each file's parent folder name)."), QStringLiteral("NAME"));
@@ -49,6 +45,7 @@ std::optional<SendOptions> parseArguments(QCommandLineParser &parser, const QStr
     parser.setApplicationDescription(QStringLiteral("Uploads files to a Norvale sync server, one at a time."));
     parser.addOptions({server, token, device, folder, skipExisting});
     nv::send::addUdpOptions(parser);
+    nv::send::addRelayOptions(parser);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Files to upload."), QStringLiteral("FILE..."));
@@ -89,52 +86,17 @@ QString resultLine(const QString &path, const UploadResult &result)
     return QStringLiteral("OK      %1  %2 bytes  %3 MB/s").arg(path).arg(result.bytes).arg(mbPerSecond, 0, 'f', 1);
 }
 
-QString folderFor(const SendOptions &options, const QString &path)
+nv::send::FileBatch batchOf(const SendOptions &options)
 {
-    return options.folder.value_or(nv::send::defaultFolderName(path));
-}
-
-// The check key of a file is its position on the command line, so equal names in different places stay apart.
-QString checkKey(qsizetype index)
-{
-    return QString::number(index);
-}
-
-QList<nv::send::CheckItem> describeFiles(const SendOptions &options)
-{
-    QList<nv::send::CheckItem> items;
-    for (qsizetype i = 0; i < options.files.size(); ++i) {
-        const QFileInfo file(options.files[i]);
-        // Size 0 means "any size" to the server, so an empty file is always sent rather than matched by name.
-        if (!file.isFile() || file.size() <= 0)
-            continue;
-        items.append({checkKey(i), options.device, folderFor(options, options.files[i]), file.fileName(), file.size()});
-    }
-    return items;
-}
-
-// The keys of the files the server already holds; empty when it cannot tell, so everything is sent.
-QCoro::Task<QSet<QString>> heldKeys(QNetworkAccessManager &network, const SendOptions &options)
-{
-    const QList<nv::send::CheckItem> items = describeFiles(options);
-    if (items.isEmpty())
-        co_return {};
-    nv::send::SyncChecker checker(network, options.server);
-    auto check = checker.check(items);
-    const nv::send::SyncCheckResult result = co_await check;
-    if (!result.existingKeys) {
-        print(stderr, QStringLiteral("[norvale-send] Check for files already on the PC failed, sending all: ") + result.error);
-        co_return {};
-    }
-    co_return *result.existingKeys;
+    return nv::send::FileBatch{options.device, options.folder, options.files};
 }
 
 QCoro::Task<int> sendAll(SendOptions options)
 {
     QNetworkAccessManager network;
-    QSet<QString> held;
+    QSet<qsizetype> held;
     if (options.skipExisting) {
-        auto check = heldKeys(network, options);
+        auto check = nv::send::heldFiles(network, options.server, batchOf(options));
         held = co_await check;
     }
     nv::send::HttpUploader uploader(network, options.server);
@@ -143,25 +105,25 @@ QCoro::Task<int> sendAll(SendOptions options)
     qint64 bytes = 0;
     for (qsizetype i = 0; i < options.files.size(); ++i) {
         const QString &path = options.files[i];
-        if (held.contains(checkKey(i))) {
-            print(stdout, QStringLiteral("SKIPPED %1  (already on the PC)").arg(path));
+        if (held.contains(i)) {
+            printLine(stdout, QStringLiteral("SKIPPED %1  (already on the PC)").arg(path));
             ++skipped;
             continue;
         }
         nv::send::UploadFileInfo info;
         info.token = options.token;
         info.device = options.device;
-        info.folder = folderFor(options, path);
+        info.folder = batchOf(options).folderFor(path);
         auto upload = uploader.upload(path, info);
         const UploadResult result = co_await upload;
-        print(stdout, resultLine(path, result));
+        printLine(stdout, resultLine(path, result));
         if (result.ok) {
             ++sent;
             bytes += result.bytes;
         }
     }
     const qsizetype failed = options.files.size() - sent - skipped;
-    print(stdout, QStringLiteral("%1 of %2 files sent, %3 skipped, %4 bytes, %5 failed")
+    printLine(stdout, QStringLiteral("%1 of %2 files sent, %3 skipped, %4 bytes, %5 failed")
                       .arg(sent)
                       .arg(options.files.size())
                       .arg(skipped)
@@ -181,15 +143,21 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     QString error;
     const std::optional<SendOptions> options = parseArguments(parser, QCoreApplication::arguments(), &error);
+    if (parser.errorText().isEmpty() && nv::send::transportModeCount(parser) > 1) {
+        printLine(stderr, QStringLiteral("[norvale-send] --udp, --punch and --relay exclude each other"));
+        return kExitUsage;
+    }
     if (nv::send::udpModeRequested(parser))
         return nv::send::runUdpMode(parser);
+    if (nv::send::relayModeRequested(parser))
+        return nv::send::runRelayMode(parser);
     if (!options) {
         if (parser.isSet(QStringLiteral("version")))
             parser.showVersion();
         if (error.isEmpty())
             parser.showHelp(0);
-        print(stderr, QStringLiteral("[norvale-send] ") + error);
-        print(stderr, parser.helpText());
+        printLine(stderr, QStringLiteral("[norvale-send] ") + error);
+        printLine(stderr, parser.helpText());
         return kExitUsage;
     }
     return QCoro::waitFor(sendAll(*options));
