@@ -25,9 +25,12 @@ std::optional<UdpStunResult> readXorIpv4(QByteArrayView value)
 {
     if (value.size() < kIpv4ValueSize || quint8(value[1]) != kFamilyIpv4)
         return std::nullopt;
+    const quint16 port = read16(value, 2) ^ quint16(kMagicCookie >> 16);
+    if (port == 0)
+        return std::nullopt;   // no peer can send to port 0: announcing it would only mislead the phone
     const quint32 address = read32(value, 4) ^ kMagicCookie;
     UdpStunResult result;
-    result.port = read16(value, 2) ^ quint16(kMagicCookie >> 16);
+    result.port = port;
     result.ip = QStringLiteral("%1.%2.%3.%4").arg(address >> 24).arg((address >> 16) & 0xFF).arg((address >> 8) & 0xFF).arg(address & 0xFF);
     return result;
 }

@@ -26,8 +26,8 @@ namespace stun {
 QByteArray bindingRequest(const std::function<int()> &millisecondOfSecond);
 QByteArray bindingRequest();
 
-// The first IPv4 XOR-MAPPED-ADDRESS of a Binding Success Response, or nothing. The transaction id is not
-// compared: the socket sends one request per start.
+// The first IPv4 XOR-MAPPED-ADDRESS with a port other than 0 of a Binding Success Response, or nothing. The
+// transaction id is not compared: the socket sends one request per start.
 std::optional<UdpStunResult> parseBindingAnswer(QByteArrayView datagram);
 
 } // namespace stun

@@ -33,6 +33,9 @@ private slots:
             << answer("00200014" "0002f52300000000000000000000000000000001" "00200008" "00012c845e12a443") << QStringLiteral("127.0.0.1:3478");
         QTest::newRow("first of two ipv4") << answer("00200008" "00012c845e12a443" "00200008" "0001f523ea12d547") << QStringLiteral("127.0.0.1:3478");
         QTest::newRow("value longer than 8 still read") << answer("0020000c" "0001f523ea12d54700000000") << QStringLiteral("203.0.113.5:54321");
+        QTest::newRow("port 0 not taken") << answer("00200008" "00012112ea12d547") << QString();
+        QTest::newRow("port 0 skipped, ipv4 after it")
+            << answer("00200008" "00012112ea12d547" "00200008" "0001f523ea12d547") << QStringLiteral("203.0.113.5:54321");
         QTest::newRow("plain MAPPED-ADDRESS not taken") << answer("00010008" "0001d431cb007105") << QString();
         QTest::newRow("ipv6 only") << answer("00200014" "0002f52300000000000000000000000000000001") << QString();
         QTest::newRow("too short a value") << answer("00200007" "0001f523ea12d500") << QString();
