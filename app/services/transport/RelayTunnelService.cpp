@@ -279,9 +279,9 @@ void RelayTunnelService::handleFileStart(QByteArrayView json)
 
 QString RelayTunnelService::openTransfer(const UdpFileStart &start)
 {
+    // A repeated start replaces the transfer. Its file goes too: under another name nothing would ever remove it.
     if (auto old = m_transfers.find(start.transferId); old != m_transfers.end()) {
-        if (old->second->file.tempFile)
-            old->second->file.tempFile->close();
+        discardTempFile(old->second->file);
         m_transfers.erase(old);
     }
     const QString folder = tempFolder(m_backupPath);

@@ -208,6 +208,22 @@ private slots:
         QVERIFY(m_events[2].bytesPerSecond && *m_events[2].bytesPerSecond > 0);
     }
 
+    void repeatedStartReplacesTheTemporaryFile()
+    {
+        startTunnel();
+        QVERIFY(waitFor([this] { return m_tunnel->isConnected() && host(); }));
+        host()->sendBinaryMessage(udp::encodeFileStart(startJson(7)));
+        host()->sendBinaryMessage(udp::encodeChunk(7, 0, bytesOf(100, 1)));
+        host()->sendBinaryMessage(udp::encodeFileStart(startJson(7, {{QStringLiteral("fileName"), QStringLiteral("b.jpg")}})));
+        const QByteArray idBytes = udp::encodeFileStartAck(7).mid(5);
+        QCOMPARE(framesUpToPong(), (QList<QByteArray>{udp::encodeFileStartAck(7), udp::encodeChunkAck(idBytes, QByteArray(4, '\0')),
+                                                     udp::encodeFileStartAck(7)}));
+        const QDir temp(RelayTunnelService::tempFolder(m_sandbox->root()));
+        QCOMPARE(temp.entryList(QDir::Files), QStringList{QStringLiteral("transfer_7_b.jpg.tmp")});
+        m_tunnel->stop();
+        QVERIFY(temp.isEmpty());
+    }
+
     void reconnectsAfterLossButNotAfterStop()
     {
         startTunnel();
