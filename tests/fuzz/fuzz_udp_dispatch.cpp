@@ -45,6 +45,8 @@ Harness &harness()
         made->receiver->setListenAddress(QHostAddress::LocalHost);
         if (!made->receiver->start(made->root, made->knownKeys, {}, {}, 0, kToken))
             std::abort();
+        // The harness lives to the end of the process; its folder goes when libFuzzer exits normally.
+        std::atexit([] { harness().outer.remove(); });
         return made;
     }();
     return *h;
