@@ -312,10 +312,9 @@ void UdpSyncReceiver::handleFileStart(QByteArrayView json, const QHostAddress &s
 
 QString UdpSyncReceiver::openTransfer(const UdpFileStart &start)
 {
-    // A repeated start replaces the transfer; its handle is closed before the file is opened again.
+    // A repeated start replaces the transfer. Its file goes too: under another name nothing would ever remove it.
     if (auto old = m_transfers.find(start.transferId); old != m_transfers.end()) {
-        if (old->second->tempFile)
-            old->second->tempFile->close();
+        discardTempFile(*old->second);
         m_transfers.erase(old);
     }
     const QString folder = tempFolder(m_backupPath);

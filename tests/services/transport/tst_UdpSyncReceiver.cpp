@@ -378,6 +378,16 @@ private slots:
         QCOMPARE(readFile(m_root + "/Pixel/DCIM/a.jpg"), QByteArray("second"));
     }
 
+    void repeatedStartUnderAnotherNameLeavesNoTemporaryFile()
+    {
+        QVERIFY(startTransfer(32));
+        QVERIFY(sendChunk(32, 0, "data"));
+        QVERIFY(startTransfer(32, {{QStringLiteral("fileName"), QStringLiteral("b.jpg")}}));
+        QCOMPARE(tempFiles(), QStringList{QFileInfo(tempPath(32, QStringLiteral("b.jpg"))).fileName()});
+        m_receiver->stop();
+        QVERIFY(tempFiles().isEmpty());
+    }
+
     void staleTransfersAreCleanedUp()
     {
         m_receiver->setCleanupPeriods(std::chrono::milliseconds(100), std::chrono::milliseconds(2000));
