@@ -12,7 +12,9 @@
 #include "services/storage/DesktopStorageService.h"
 #include "VaultTokenCheck.h"
 #include "http/HttpServer.h"
+#include "NetworkAddresses.h"
 #include "services/transport/RelayTunnelService.h"
+#include "services/transport/RouterPortMapping.h"
 #include "services/transport/UdpSyncReceiver.h"
 #include "models/AppVersion.h"
 
@@ -41,6 +43,7 @@ SyncServer::SyncServer(QObject *parent)
     , m_udpReceiver(new UdpSyncReceiver(this))
     , m_signaling(new P2pSignaling(this))
     , m_relayTunnel(new RelayTunnelService(this))
+    , m_portMapping(new RouterPortMapping(this))
 {
     const auto record = [this](const CatalogItem &item, const QString &path, const QString &sha256) {
         recordReceivedFile(item, path, sha256);
@@ -89,14 +92,21 @@ QCoro::Task<bool> SyncServer::start(QString backupPath, TransferCallback onTrans
         co_return false;
     }
     if (endpoints.cloudEnabled())
-        startCloudFeatures();
+        startRelayTunnel(endpoints.cloudBaseUrl);
+    // The router is on the LAN, not in the cloud: mapped with or without a cloud URL, and not waited for.
+    m_portMapping->start(this->port(), m_listenAddress, getLocalIpAddresses());
+    if (endpoints.cloudEnabled())
+        startSignaling(endpoints.cloudBaseUrl);
     co_return true;
 }
 
-void SyncServer::startCloudFeatures()
+void SyncServer::startRelayTunnel(const QString &cloudBaseUrl)
 {
-    const QString cloudBaseUrl = EndpointSettings::current().cloudBaseUrl;
     m_relayTunnel->start(m_backupPath, m_knownFileKeys, m_onTransfer, m_vaultToken, cloudBaseUrl);
+}
+
+void SyncServer::startSignaling(const QString &cloudBaseUrl)
+{
     P2pSignaling::Host host;
     host.isListening = [this] { return isRunning(); };
     host.httpPort = [this] { return port(); };

@@ -24,6 +24,7 @@ namespace nv {
 class HttpServer;
 class P2pSignaling;
 class RelayTunnelService;
+class RouterPortMapping;
 class ThumbnailService;
 class UdpSyncReceiver;
 
@@ -64,6 +65,7 @@ public:
     UdpSyncReceiver *udpReceiver() const { return m_udpReceiver; }
     P2pSignaling *signaling() const { return m_signaling; }
     RelayTunnelService *relayTunnel() const { return m_relayTunnel; }
+    RouterPortMapping *portMapping() const { return m_portMapping; }
 
     const QSet<QString> &knownFileKeys() const { return m_knownFileKeys; }
     QSet<QString> &knownFileKeysRef() { return m_knownFileKeys; }
@@ -90,7 +92,8 @@ public:
 private:
     HttpRouter buildRoutes();
     bool bindListener(int port);
-    void startCloudFeatures();
+    void startRelayTunnel(const QString &cloudBaseUrl);
+    void startSignaling(const QString &cloudBaseUrl);
     void removeStaleUploadFiles() const;
     QCoro::Task<> rebuildFileIndex();
     std::optional<HttpResponse> refuseWithoutToken(const HttpRequest &request) const;
@@ -109,6 +112,7 @@ private:
     UdpSyncReceiver *m_udpReceiver;
     P2pSignaling *m_signaling;
     RelayTunnelService *m_relayTunnel;
+    RouterPortMapping *m_portMapping;
     HttpLimits m_limits;
     QString m_backupPath;
     QString m_vaultToken;
