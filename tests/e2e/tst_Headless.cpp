@@ -24,13 +24,6 @@ class TestHeadless : public QObject
 private:
     std::unique_ptr<TestSandbox> m_sandbox;
     QString backup() const { return m_sandbox->path(QStringLiteral("backup")); }
-    QString pairingToken()
-    {
-        QByteArray out;
-        if (runProgram(buildPath("norvale_desktop"), {"--print-pairing"}, m_sandbox->environment(), &out) != 0)
-            return {};
-        return QJsonDocument::fromJson(out.left(out.indexOf('\n'))).object().value("vaultToken").toString();
-    }
 
 private slots:
     void init() { m_sandbox = std::make_unique<TestSandbox>(); }
@@ -45,7 +38,7 @@ private slots:
     void stopsCleanlyOnSignal()
     {
         QFETCH(int, signalNumber);
-        const QString token = pairingToken();
+        const QString token = pairingToken(m_sandbox->environment());
         HeadlessProcess program(m_sandbox->environment());
         QVERIFY(program.start({"--port", "0", "--backup-dir", backup()}));
         QVERIFY(DesktopStorageService::hasConfiguredBackupPath());
@@ -83,13 +76,13 @@ private slots:
         QVERIFY(QRegularExpression("^http://[0-9.]+:9123$").match(payload.value("serverUrl").toString()).hasMatch());
         QVERIFY(QRegularExpression("^norvale_vault_[1-9][0-9]{12}_[0-9]{6}$").match(payload.value("vaultToken").toString()).hasMatch());
         QVERIFY(lines.size() > 20); // the QR code follows
-        QCOMPARE(pairingToken(), payload.value("vaultToken").toString());
+        QCOMPARE(pairingToken(m_sandbox->environment()), payload.value("vaultToken").toString());
         QCOMPARE(DesktopStorageService::getOrCreateVaultToken(), payload.value("vaultToken").toString());
     }
 
     void serverAnswersWithTheStoredToken()
     {
-        const QString token = pairingToken();
+        const QString token = pairingToken(m_sandbox->environment());
         HeadlessProcess program(m_sandbox->environment());
         QVERIFY(program.start({"--port", "0", "--backup-dir", backup()}));
         const auto ping = httpRequest("GET", program.baseUrl() + "/api/ping?vaultToken=" + token);

@@ -1,15 +1,12 @@
 #include "services/transport/UdpProtocol.h"
+#include "support/CloudProcess.h"
 #include "support/HeadlessProcess.h"
 #include "support/TestSandbox.h"
 #include "support/TestWait.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -23,9 +20,7 @@ class TestRelayEndToEnd : public QObject
     Q_OBJECT
 private:
     std::unique_ptr<TestSandbox> m_sandbox;
-    QProcess m_cloud;
-    QByteArray m_cloudOutput;
-    int m_cloudPort = 0;
+    CloudProcess m_cloud;
     std::unique_ptr<HeadlessProcess> m_desktop;
     QString m_token;
     QString m_backup;
@@ -35,19 +30,12 @@ private slots:
     {
         m_sandbox = std::make_unique<TestSandbox>();
         m_backup = m_sandbox->path(QStringLiteral("backup"));
-        m_cloud.setProcessChannelMode(QProcess::MergedChannels);
-        connect(&m_cloud, &QProcess::readyRead, this, [this] { m_cloudOutput += m_cloud.readAll(); });
-        m_cloud.start(buildPath(QStringLiteral("norvale-cloud")), {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1 port (\\d+)"));
-        QVERIFY2(waitFor([&] { return listening.match(QString::fromUtf8(m_cloudOutput)).hasMatch(); }, 30000), m_cloudOutput.constData());
-        m_cloudPort = listening.match(QString::fromUtf8(m_cloudOutput)).captured(1).toInt();
-
-        QByteArray pairing;
-        QCOMPARE(runProgram(buildPath(QStringLiteral("norvale_desktop")), {QStringLiteral("--print-pairing")}, m_sandbox->environment(), &pairing), 0);
-        m_token = QJsonDocument::fromJson(pairing.left(pairing.indexOf('\n'))).object().value(QLatin1String("vaultToken")).toString();
+        QVERIFY(m_cloud.start());
+        m_token = pairingToken(m_sandbox->environment());
+        QVERIFY(m_token.startsWith(QLatin1String("norvale_vault_")));
         m_desktop = std::make_unique<HeadlessProcess>(m_sandbox->environment());
         QVERIFY(m_desktop->start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--backup-dir"), m_backup,
-                                  QStringLiteral("--cloud"), QStringLiteral("http://127.0.0.1:%1").arg(m_cloudPort)}));
+                                  QStringLiteral("--cloud"), m_cloud.url()}));
         QVERIFY2(waitFor([this] { return m_desktop->output().contains(QStringLiteral("[RelayTunnel] Connected")); }, 30000),
                  qPrintable(m_desktop->output()));
         QVERIFY2(!m_desktop->output().contains(m_token), "the token must never be logged");
@@ -55,17 +43,12 @@ private slots:
     void cleanupTestCase()
     {
         m_desktop.reset();
-        m_cloud.terminate();
-        if (!m_cloud.waitForFinished(10000))
-            m_cloud.kill();
+        m_cloud.stop();
     }
 
     void fileThroughTheRelayLandsByteIdentical()
     {
-        QByteArray content(3 * 65536 + 777, Qt::Uninitialized);
-        QRandomGenerator generator(7);
-        for (char &c : content)
-            c = char(generator.bounded(256));
+        const QByteArray content = randomBytes(3 * 65536 + 777, 7);
         const QString digest = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 
         QWebSocket phone;
@@ -74,7 +57,7 @@ private slots:
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("role"), QStringLiteral("client"));
         query.addQueryItem(QStringLiteral("vaultToken"), m_token);
-        QUrl url(QStringLiteral("ws://127.0.0.1:%1/api/relay").arg(m_cloudPort));
+        QUrl url(QStringLiteral("ws://127.0.0.1:%1/api/relay").arg(m_cloud.port()));
         url.setQuery(query);
         phone.open(url);
         QVERIFY(waitFor([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 15000));

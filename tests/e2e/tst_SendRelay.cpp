@@ -1,18 +1,15 @@
 // norvale-send --relay through the real norvale-cloud to the real headless program: what a phone without a
 // direct road to its PC does.
+#include "support/CloudProcess.h"
 #include "support/HeadlessProcess.h"
 #include "support/TestSandbox.h"
 #include "support/TestWait.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -53,73 +50,6 @@ QByteArray digestOf(const QString &path)
         return {};
     return hash.result().toHex();
 }
-
-// Every file under the folder, hidden ones included, so leftovers in temporary folders show too.
-QStringList allFiles(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    return files;
-}
-
-int countLines(const QByteArray &text, const QByteArray &prefix)
-{
-    int count = 0;
-    for (const QByteArray &line : text.split('\n'))
-        count += line.startsWith(prefix) ? 1 : 0;
-    return count;
-}
-
-// The real norvale-cloud on 127.0.0.1; it can be killed and started again on the same port.
-class CloudProcess
-{
-public:
-    ~CloudProcess() { kill(); }
-
-    bool start(int port)
-    {
-        m_output.clear();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(buildPath(QStringLiteral("norvale-cloud")),
-                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)});
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1 port (\\d+)"));
-        const bool up = waitFor([&] {
-            m_output += m_process.readAll();
-            return listening.match(QString::fromUtf8(m_output)).hasMatch() || m_process.state() == QProcess::NotRunning;
-        }, 30000);
-        if (!up || m_process.state() == QProcess::NotRunning) {
-            qWarning().noquote() << "norvale-cloud did not start:" << m_output;
-            return false;
-        }
-        m_port = listening.match(QString::fromUtf8(m_output)).captured(1).toInt();
-        return true;
-    }
-
-    // As a crash or a lost machine would end it: without closing its connections first.
-    void kill()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    int port() const { return m_port; }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    int m_port = 0;
-};
 
 // norvale-send started without waiting for it, so a test can act while it runs.
 class RunningSender
@@ -175,12 +105,8 @@ private slots:
         m_sandbox = std::make_unique<TestSandbox>();
         m_backup = m_sandbox->path(QStringLiteral("backup"));
         QVERIFY(m_cloud.start(0));
-        QByteArray pairing;
-        QCOMPARE(runProgram(buildPath(QStringLiteral("norvale_desktop")), {QStringLiteral("--print-pairing")},
-                            m_sandbox->environment(), &pairing),
-                 0);
-        m_token = QJsonDocument::fromJson(pairing.left(pairing.indexOf('\n'))).object().value(QLatin1String("vaultToken")).toString();
-        QVERIFY2(m_token.startsWith(QLatin1String("norvale_vault_")), pairing.left(200).constData());
+        m_token = pairingToken(m_sandbox->environment());
+        QVERIFY(m_token.startsWith(QLatin1String("norvale_vault_")));
         m_desktop = std::make_unique<HeadlessProcess>(m_sandbox->environment());
         QVERIFY(m_desktop->start(desktopArguments()));
         QVERIFY2(waitFor([this] { return m_desktop->output().contains(QStringLiteral("[RelayTunnel] Connected")); }, 30000),
@@ -230,7 +156,7 @@ private slots:
             QCOMPARE(digestOf(stored), digestOf(m_sandbox->path(QStringLiteral("phone/DCIM/") + source.name)));
             QCOMPARE(QFileInfo(stored).lastModified().toMSecsSinceEpoch(), source.modifiedMs);
         }
-        QCOMPARE(allFiles(m_backup + QStringLiteral("/.tmp_relay")), QStringList());
+        QCOMPARE(filesUnder(m_backup + QStringLiteral("/.tmp_relay")), QStringList());
     }
 
     // Two phones of the vault send at once; the cloud keeps their transfers apart.
@@ -264,7 +190,7 @@ private slots:
                                                       << QStringLiteral("--window") << QStringLiteral("4") << path,
                              m_sandbox->environment());
         const auto received = [&] {
-            const QStringList temps = allFiles(tempFolder);
+            const QStringList temps = filesUnder(tempFolder);
             return temps.size() == 1 ? QFileInfo(temps.first()).size() : qint64(0);
         };
         QVERIFY2(waitFor([&] { return received() >= 4 * 1024 * 1024; }, 60000), sender.err().constData());
@@ -281,7 +207,7 @@ private slots:
         QVERIFY2(!err.contains("starting over"), err.constData());
         QVERIFY2(countLines(sender.out(), "OK ") == 1 && sender.out().contains("resumed once"), sender.out().constData());
         QCOMPARE(digestOf(m_backup + QStringLiteral("/Far Phone/long/VID_long.mp4")), digestOf(path));
-        QCOMPARE(allFiles(tempFolder), QStringList());
+        QCOMPARE(filesUnder(tempFolder), QStringList());
     }
 
     // The PC restarts mid-transfer and forgets it: the resumed chunks go unanswered, so the sender starts the
@@ -296,7 +222,7 @@ private slots:
                                                       << QStringLiteral("--window") << QStringLiteral("4") << path,
                              m_sandbox->environment());
         QVERIFY2(waitFor([&] {
-                     const QStringList temps = allFiles(tempFolder);
+                     const QStringList temps = filesUnder(tempFolder);
                      return temps.size() == 1 && QFileInfo(temps.first()).size() >= 4 * 1024 * 1024;
                  }, 60000),
                  sender.err().constData());
@@ -340,14 +266,14 @@ private slots:
     {
         const QString path = m_sandbox->path(QStringLiteral("phone/nobody/IMG_nobody.jpg"));
         QVERIFY(writeRandomFile(path, 1000, 501));
-        const QStringList before = allFiles(m_backup);
+        const QStringList before = filesUnder(m_backup);
         QByteArray out, err;
         QCOMPARE(runProgram(buildPath(QStringLiteral("norvale-send")), senderArguments(kWrongToken) << path, m_sandbox->environment(), &out,
                             &err, 120000),
                  1);
         QVERIFY2(countLines(out, "FAILED ") == 1 && out.contains("cannot join the relay"), out.constData());
         QVERIFY2(!out.contains(kWrongToken.toUtf8()) && !err.contains(kWrongToken.toUtf8()), "the token must never be printed");
-        QCOMPARE(allFiles(m_backup), before);
+        QCOMPARE(filesUnder(m_backup), before);
     }
 
     void refusesBadUsage_data()

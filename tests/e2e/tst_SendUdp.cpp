@@ -4,15 +4,11 @@
 #include "support/TestSandbox.h"
 #include "support/TestWait.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
@@ -26,35 +22,6 @@ namespace {
 
 const QString kWrongToken = QStringLiteral("norvale_vault_0000000000000_000000");
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : data)
-        c = static_cast<char>(generator.bounded(256));
-    return data;
-}
-
-bool writeFileWithTime(const QString &path, const QByteArray &data, qint64 modifiedMs)
-{
-    if (!writeFile(path, data))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::fromMSecsSinceEpoch(modifiedMs, Qt::UTC), QFileDevice::FileModificationTime);
-}
-
-// Every file under the folder, hidden ones included, so leftovers in temporary folders show too.
-QStringList allFiles(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    return files;
-}
-
 // A port free for both TCP and UDP on loopback, so HTTP and UDP share its number as on a phone's LAN.
 quint16 freeSharedPort()
 {
@@ -67,14 +34,6 @@ quint16 freeSharedPort()
             return tcp.serverPort();
     }
     return 0;
-}
-
-int countLines(const QByteArray &text, const QByteArray &prefix)
-{
-    int count = 0;
-    for (const QByteArray &line : text.split('\n'))
-        count += line.startsWith(prefix) ? 1 : 0;
-    return count;
 }
 
 // Answers FileStart and every Chunk as the PC would, but never FileFinish: the path on which the last
@@ -128,19 +87,13 @@ private slots:
     {
         m_sandbox = std::make_unique<TestSandbox>();
         m_backup = m_sandbox->path(QStringLiteral("backup"));
-        QByteArray pairing;
-        QCOMPARE(runProgram(buildPath(QStringLiteral("norvale_desktop")), {QStringLiteral("--print-pairing")},
-                            m_sandbox->environment(), &pairing),
-                 0);
-        m_token = QJsonDocument::fromJson(pairing.left(pairing.indexOf('\n'))).object().value(QLatin1String("vaultToken")).toString();
-        QVERIFY2(m_token.startsWith(QLatin1String("norvale_vault_")), pairing.left(200).constData());
+        m_token = pairingToken(m_sandbox->environment());
+        QVERIFY(m_token.startsWith(QLatin1String("norvale_vault_")));
         const quint16 port = freeSharedPort();
         QVERIFY(port > 0);
         m_server = std::make_unique<HeadlessProcess>(m_sandbox->environment());
         QVERIFY(m_server->start({QStringLiteral("--port"), QString::number(port), QStringLiteral("--backup-dir"), m_backup}));
-        static const QRegularExpression udpListening(QStringLiteral("\\[UdpSyncReceiver\\] Listening on (?:fallback )?UDP port (\\d+)"));
-        QVERIFY2(waitFor([&] { return udpListening.match(m_server->output()).hasMatch(); }, 20000), qPrintable(m_server->output()));
-        m_udpPort = quint16(udpListening.match(m_server->output()).captured(1).toUInt());
+        m_udpPort = quint16(m_server->waitForUdpPort(20000));
         QVERIFY2(m_udpPort > 0, qPrintable(m_server->output()));
     }
 
@@ -185,7 +138,7 @@ private slots:
             QVERIFY2(readFile(stored) == source.data, qPrintable(stored));
             QCOMPARE(QFileInfo(stored).lastModified().toMSecsSinceEpoch(), source.modifiedMs);
         }
-        QCOMPARE(allFiles(m_backup + QStringLiteral("/.tmp_udp")), QStringList());
+        QCOMPARE(filesUnder(m_backup + QStringLiteral("/.tmp_udp")), QStringList());
     }
 
     // A fifth of everything the sender sends is lost on the way; the retransmissions still make it whole.
@@ -235,13 +188,13 @@ private slots:
     {
         const QString path = m_sandbox->path(QStringLiteral("phone/wrong/IMG_wrong.jpg"));
         QVERIFY(writeFile(path, randomBytes(50000, 8)));
-        const QStringList before = allFiles(m_backup);
+        const QStringList before = filesUnder(m_backup);
         QByteArray out, err;
         QCOMPARE(runProgram(buildPath(QStringLiteral("norvale-send")), senderArguments(kWrongToken) << path, m_sandbox->environment(), &out, &err),
                  1);
         QVERIFY2(countLines(out, "FAILED ") == 1 && out.contains("no FileStartAck"), out.constData());
         QVERIFY2(!out.contains(kWrongToken.toUtf8()) && !err.contains(kWrongToken.toUtf8()), "the token must never be printed");
-        QCOMPARE(allFiles(m_backup), before);
+        QCOMPARE(filesUnder(m_backup), before);
     }
 
     // The FileFinishAck never arrives: the PC's /api/check decides, by the file's SHA-256, whether it was kept.

@@ -4,11 +4,7 @@
 #include "support/TestWait.h"
 
 #include <QDateTime>
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,35 +16,6 @@
 using namespace nv::test;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : data)
-        c = static_cast<char>(generator.bounded(256));
-    return data;
-}
-
-bool writeFileWithTime(const QString &path, const QByteArray &data, qint64 modifiedMs)
-{
-    if (!writeFile(path, data))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::fromMSecsSinceEpoch(modifiedMs, Qt::UTC), QFileDevice::FileModificationTime);
-}
-
-// Every file under the folder, hidden ones included, so leftovers in temporary folders show too.
-QStringList allFiles(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    return files;
-}
 
 // A server that answers every request with 500 once its head has arrived, as a PC whose check is broken would.
 class BrokenServer : public QObject
@@ -90,12 +57,8 @@ private slots:
     {
         m_sandbox = std::make_unique<TestSandbox>();
         m_backup = m_sandbox->path(QStringLiteral("backup"));
-        QByteArray pairing;
-        QCOMPARE(runProgram(buildPath(QStringLiteral("norvale_desktop")), {QStringLiteral("--print-pairing")},
-                            m_sandbox->environment(), &pairing),
-                 0);
-        m_token = QJsonDocument::fromJson(pairing.left(pairing.indexOf('\n'))).object().value(QLatin1String("vaultToken")).toString();
-        QVERIFY2(m_token.startsWith(QLatin1String("norvale_vault_")), pairing.left(200).constData());
+        m_token = pairingToken(m_sandbox->environment());
+        QVERIFY(m_token.startsWith(QLatin1String("norvale_vault_")));
         m_server = std::make_unique<HeadlessProcess>(m_sandbox->environment());
         QVERIFY(m_server->start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--backup-dir"), m_backup}));
     }
@@ -130,7 +93,7 @@ private slots:
 
         QByteArray out, err;
         QCOMPARE(runProgram(buildPath(QStringLiteral("norvale-send")), arguments, m_sandbox->environment(), &out, &err), 0);
-        QCOMPARE(out.count("\nOK ") + (out.startsWith("OK ") ? 1 : 0), sources.size());
+        QCOMPARE(countLines(out, "OK "), sources.size());
         QVERIFY2(!out.contains(m_token.toUtf8()) && !err.contains(m_token.toUtf8()), "the token must never be printed");
 
         for (const Source &source : sources) {
@@ -165,7 +128,7 @@ private slots:
         QFETCH(qsizetype, size);
         const QString path = m_sandbox->path(QStringLiteral("phone/wrong/IMG_%1.jpg").arg(size));
         QVERIFY(writeFile(path, randomBytes(size, 5)));
-        const QStringList before = allFiles(m_backup);
+        const QStringList before = filesUnder(m_backup);
         const QString wrongToken = QStringLiteral("norvale_vault_0000000000000_000000");
         QByteArray out;
         const int exitCode = runProgram(buildPath(QStringLiteral("norvale-send")),
@@ -175,7 +138,7 @@ private slots:
         QVERIFY2(out.contains("FAILED"), out.constData());
         if (size < 65536)
             QVERIFY2(out.contains("403 Invalid vault token"), out.constData());
-        QCOMPARE(allFiles(m_backup), before);
+        QCOMPARE(filesUnder(m_backup), before);
         // The server goes on serving after a refusal.
         QCOMPARE(runProgram(buildPath(QStringLiteral("norvale-send")), senderArguments(m_token) << path, m_sandbox->environment()), 0);
     }
@@ -198,8 +161,8 @@ private slots:
 
         QByteArray out;
         QCOMPARE(runProgram(sender, arguments + paths, m_sandbox->environment(), &out), 0);
-        QCOMPARE(lineCount(out, "SKIPPED "), 3);
-        QCOMPARE(lineCount(out, "OK "), 1);
+        QCOMPARE(countLines(out, "SKIPPED "), 3);
+        QCOMPARE(countLines(out, "OK "), 1);
         QVERIFY2(out.contains(("OK      " + paths[3]).toUtf8()), out.constData());
         QVERIFY2(out.contains("1 of 4 files sent, 3 skipped"), out.constData());
         QVERIFY(waitFor([&] { return receivedCount(device, paths[3]) == 1; }));
@@ -208,7 +171,7 @@ private slots:
 
         QVERIFY(writeFile(paths[1], randomBytes(5000, 20)));
         QCOMPARE(runProgram(sender, arguments + paths.mid(0, 3), m_sandbox->environment(), &out), 0);
-        QCOMPARE(lineCount(out, "SKIPPED "), 2);
+        QCOMPARE(countLines(out, "SKIPPED "), 2);
         QVERIFY2(out.contains(("OK      " + paths[1]).toUtf8()), out.constData());
         QVERIFY(waitFor([&] { return receivedCount(device, paths[1]) == 2; }));
         QCOMPARE(readFile(m_backup + QLatin1Char('/') + device + QStringLiteral("/Camera/IMG_1.jpg")), readFile(paths[1]));
@@ -234,8 +197,8 @@ private slots:
                                         m_sandbox->environment(), &out, &err);
         QCOMPARE(exitCode, 1);
         QVERIFY2(err.contains("Check for files already on the PC failed"), err.constData());
-        QCOMPARE(lineCount(out, "SKIPPED "), 0);
-        QCOMPARE(lineCount(out, "FAILED "), 2);
+        QCOMPARE(countLines(out, "SKIPPED "), 0);
+        QCOMPARE(countLines(out, "FAILED "), 2);
         QVERIFY2(!out.contains(m_token.toUtf8()) && !err.contains(m_token.toUtf8()), "the token must never be printed");
     }
 
@@ -245,14 +208,6 @@ private:
     {
         const QString label = QStringLiteral("Received %1 / Camera / %2 (").arg(device, QFileInfo(path).fileName());
         return int(m_server->output().count(label));
-    }
-
-    static int lineCount(const QByteArray &out, const QByteArray &prefix)
-    {
-        int count = 0;
-        for (const QByteArray &line : out.split('\n'))
-            count += line.startsWith(prefix) ? 1 : 0;
-        return count;
     }
 
     QStringList senderArguments(const QString &token) const

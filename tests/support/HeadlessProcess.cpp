@@ -2,6 +2,8 @@
 
 #include "TestWait.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -56,6 +58,21 @@ int HeadlessProcess::stop(int signal, int timeoutMs)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+int HeadlessProcess::waitForUdpPort(int timeoutMs)
+{
+    static const QRegularExpression udpListening(QStringLiteral("\\[UdpSyncReceiver\\] Listening on (?:fallback )?UDP port (\\d+)"));
+    QRegularExpressionMatch match;
+    waitFor(
+        [&] {
+            match = udpListening.match(output());
+            return match.hasMatch();
+        },
+        timeoutMs);
+    if (!match.hasMatch())
+        qWarning().noquote() << "norvale_desktop did not start its UDP receiver:\n" << output();
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
 QString HeadlessProcess::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
 QString HeadlessProcess::output()
@@ -93,6 +110,40 @@ int runProgram(const QString &program, const QStringList &arguments, const QStri
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void stopProcess(QProcess &process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+int countLines(const QByteArray &text, const QByteArray &prefix)
+{
+    int count = 0;
+    for (const QByteArray &line : text.split('\n'))
+        count += line.startsWith(prefix) ? 1 : 0;
+    return count;
+}
+
+QString pairingToken(const QStringList &environment)
+{
+    QByteArray out, err;
+    const int exitCode = runProgram(buildPath(QStringLiteral("norvale_desktop")), {QStringLiteral("--print-pairing")}, environment, &out, &err);
+    if (exitCode != 0) {
+        qWarning().noquote() << "norvale_desktop --print-pairing ended with" << exitCode << ":\n" << err;
+        return {};
+    }
+    const QString token =
+        QJsonDocument::fromJson(out.left(out.indexOf('\n'))).object().value(QLatin1String("vaultToken")).toString();
+    if (token.isEmpty())
+        qWarning() << "norvale_desktop --print-pairing printed no vault token";
+    return token;
 }
 
 } // namespace nv::test

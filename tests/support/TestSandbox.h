@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace nv::test {
@@ -29,5 +30,11 @@ private:
 // Writes bytes to a file (creating parent folders); fails the test via its return value.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+// writeFile, then the file's modification time set to this moment (milliseconds since the epoch).
+bool writeFileWithTime(const QString &path, const QByteArray &data, qint64 modifiedMs);
+// Content that differs per seed and is the same on every run.
+QByteArray randomBytes(qsizetype size, quint32 seed);
+// Every file under the folder, hidden ones included, sorted, so leftovers in temporary folders show too.
+QStringList filesUnder(const QString &root);
 
 } // namespace nv::test
