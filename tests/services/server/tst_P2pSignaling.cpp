@@ -1,29 +1,49 @@
-#include "FakeCloud.h"
+#include "CloudCalls.h"
+#include "ScriptedHttpPeer.h"
 #include "services/server/AnnounceBody.h"
+#include "services/server/NetworkAddresses.h"
 #include "services/server/P2pSignaling.h"
 #include "support/TestWait.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QElapsedTimer>
+#include <QHostInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QUdpSocket>
 
 using namespace nv;
 using namespace nv::test;
 
 namespace {
+
 const QString kToken = QStringLiteral("norvale_vault_1234567890123_000042");
+const QString kOtherToken = QStringLiteral("norvale_vault_1234567890123_000043");
+constexpr int kHttpPort = 8123;
+constexpr int kUdpPort = 40001;
+// Many announce periods, so a record that outlives it was refreshed; short, so a stopped host is soon forgotten.
+constexpr qint64 kAnnounceLifetimeMs = 4000;
+// Many poll and announce periods: long enough for a call that must not happen to show.
+constexpr int kQuietMs = 1500;
+
+// The facts the signalling reads at the moment of its announce.
+AnnounceFacts expectedFacts()
+{
+    return {kToken, QHostInfo::localHostName(), getLocalIpAddresses(), getGlobalIpv6Addresses(), kHttpPort, kUdpPort};
 }
+
+} // namespace
 
 class TestP2pSignaling : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<FakeCloud> m_cloud;
+    std::unique_ptr<cloud::CloudServer> m_cloud;
     std::unique_ptr<P2pSignaling> m_signaling;
     QList<QPair<QString, int>> m_punches;
     bool m_listening = true;
+
+    QString cloudBase() const { return cloudUrl(*m_cloud); }
 
     void startSignaling(const QString &base)
     {
@@ -31,18 +51,32 @@ private:
         m_signaling->setPeriods(std::chrono::milliseconds(200), std::chrono::milliseconds(100));
         P2pSignaling::Host host;
         host.isListening = [this] { return m_listening; };
-        host.httpPort = [] { return 8123; };
-        host.publicUdpPort = [] { return 40001; };
+        host.httpPort = [] { return kHttpPort; };
+        host.publicUdpPort = [] { return kUdpPort; };
         host.canPunch = [] { return true; };
         host.punch = [this](const QString &ip, int port) { m_punches.append({ip, port}); };
         m_signaling->start(base, kToken, std::move(host));
     }
 
+    bool hostAnnounced() { return announcedHost(cloudBase(), kToken).status == 200; }
+
+    // A phone's UDP socket on 127.0.0.1 that asked the cloud for a punch under the token.
+    static std::unique_ptr<QUdpSocket> phoneAsking(const QString &base, const QString &token)
+    {
+        auto phone = std::make_unique<QUdpSocket>();
+        if (!phone->bind(QHostAddress::LocalHost, 0) || askPunch(base, token, phone->localPort()).status != 200)
+            return nullptr;
+        return phone;
+    }
+
 private slots:
     void init()
     {
-        m_cloud = std::make_unique<FakeCloud>();
-        QVERIFY(m_cloud->listen());
+        cloud::CloudLimits limits;
+        limits.announceLifetimeMs = kAnnounceLifetimeMs;
+        limits.punchActiveMs = 120000;   // outlasts every test: only the signalling decides when punches end
+        m_cloud = startLocalCloud(limits);
+        QVERIFY(m_cloud);
         m_punches.clear();
         m_listening = true;
     }
@@ -75,30 +109,80 @@ private slots:
         QCOMPARE(announceBody(facts), expected);
     }
 
-    void announcesAtStartThenPeriodically()
+    // The bytes on the wire, which the cloud parses without showing their order.
+    void announceIsSentAsJsonInMemberOrder()
     {
-        startSignaling(m_cloud->baseUrl());
-        QVERIFY(waitFor([this] { return m_cloud->announces.size() >= 3; }));
-        const HttpRequest &first = m_cloud->announces.first();
+        ScriptedHttpPeer peer;
+        peer.script("POST", QStringLiteral("/api/p2p/announce"), 200, R"({"status":"ok"})");
+        QVERIFY(peer.listen());
+        startSignaling(peer.baseUrl());
+        QVERIFY(waitFor([&] { return !peer.requestsTo(QStringLiteral("/api/p2p/announce")).isEmpty(); }));
+        const HttpRequest first = peer.requestsTo(QStringLiteral("/api/p2p/announce")).first();
         QCOMPARE(first.header("content-type").value_or(QByteArray()), QByteArray("application/json"));
-        const QJsonObject body = QJsonDocument::fromJson(first.body).object();
-        QCOMPARE(body.value(QStringLiteral("vaultToken")).toString(), kToken);
-        QCOMPARE(body.value(QStringLiteral("role")).toString(), QStringLiteral("host"));
-        QCOMPARE(body.value(QStringLiteral("wanPort")).toInt(), 8123);
-        QCOMPARE(body.value(QStringLiteral("udpPort")).toInt(), 40001);
-        QVERIFY(body.value(QStringLiteral("lanAddress")).toString().endsWith(QStringLiteral(":8123")));
-        m_signaling->stop();
-        const qsizetype seen = m_cloud->announces.size();
-        QTest::qWait(600);
-        QCOMPARE(m_cloud->announces.size(), seen);
+        QCOMPARE(first.body, announceBody(expectedFacts()));
     }
 
+    // A phone reads back what the PC announced; the record outlives its lifetime only by being refreshed, and
+    // is forgotten once the announces stop.
+    void announcesAtStartThenPeriodicallyUntilStopped()
+    {
+        startSignaling(cloudBase());
+        QSignalSpy finished(m_signaling.get(), &P2pSignaling::announceFinished);
+        QVERIFY(waitFor([this] { return hostAnnounced(); }));
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+
+        const QJsonObject host = jsonOf(announcedHost(cloudBase(), kToken));
+        const QJsonObject sent = QJsonDocument::fromJson(announceBody(expectedFacts())).object();
+        for (const char *member : {"deviceName", "role", "lanAddress", "ipv6Address", "wanPort", "udpPort", "upnpEnabled"})
+            QCOMPARE(host.value(QLatin1String(member)), sent.value(QLatin1String(member)));
+        QCOMPARE(host.value(QLatin1String("role")).toString(), QStringLiteral("host"));
+        QCOMPARE(host.value(QLatin1String("wanPort")).toInt(), kHttpPort);
+        QCOMPARE(host.value(QLatin1String("udpPort")).toInt(), kUdpPort);
+        QCOMPARE(host.value(QLatin1String("upnpEnabled")).toBool(), true);
+        QVERIFY(host.value(QLatin1String("lanAddress")).toString().endsWith(QStringLiteral(":%1").arg(kHttpPort)));
+        QCOMPARE(host.value(QLatin1String("publicIp")).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(host.value(QLatin1String("wanAddress")).toString(), QStringLiteral("127.0.0.1:%1").arg(kHttpPort));
+        QCOMPARE(announcedHost(cloudBase(), kOtherToken).status, 404);
+
+        // Each refresh makes the record younger than it was at the previous look.
+        int refreshes = 0;
+        qint64 lastAge = -1;
+        while (sinceFirst.elapsed() < kAnnounceLifetimeMs + 1000) {
+            const HttpResult now = announcedHost(cloudBase(), kToken);
+            if (now.status == 200) {
+                const qint64 age = jsonOf(now).value(QLatin1String("ageMs")).toInteger();
+                if (lastAge >= 0 && age < lastAge)
+                    ++refreshes;
+                lastAge = age;
+            }
+            QTest::qWait(50);
+        }
+        QVERIFY2(refreshes >= 3, qPrintable(QString::number(refreshes)));
+        QVERIFY(hostAnnounced());
+        QVERIFY(finished.size() >= 3);
+        for (const QList<QVariant> &outcome : std::as_const(finished))
+            QCOMPARE(outcome.first().toBool(), true);
+
+        m_signaling->stop();
+        QTest::qWait(500);   // a reply already on its way may still arrive
+        const qsizetype announced = finished.size();
+        QVERIFY(waitFor([this] { return announcedHost(cloudBase(), kToken).status == 404; }, int(kAnnounceLifetimeMs) + 20000));
+        QCOMPARE(finished.size(), announced);
+    }
+
+    // The poll goes on while the server is down, but the cloud learns no address for it.
     void noAnnounceWhileNotListening()
     {
         m_listening = false;
-        startSignaling(m_cloud->baseUrl());
-        QVERIFY(waitFor([this] { return m_cloud->punchPolls.size() >= 3; }));
-        QVERIFY(m_cloud->announces.isEmpty());
+        startSignaling(cloudBase());
+        QSignalSpy finished(m_signaling.get(), &P2pSignaling::announceFinished);
+        const auto phone = phoneAsking(cloudBase(), kToken);
+        QVERIFY(phone);
+        QVERIFY(waitFor([this] { return m_punches.size() >= 3; }));
+        QTest::qWait(kQuietMs);
+        QCOMPARE(announcedHost(cloudBase(), kToken).status, 404);
+        QCOMPARE(finished.size(), 0);
     }
 
     void unreachableCloudIsReportedAndRetried()
@@ -110,32 +194,67 @@ private slots:
         startSignaling(base);
         QSignalSpy spy(m_signaling.get(), &P2pSignaling::announceFinished);
         QVERIFY(waitFor([&spy] { return spy.size() >= 2; }));
-        QCOMPARE(spy.first().first().toBool(), false);
+        for (const QList<QVariant> &outcome : std::as_const(spy))
+            QCOMPARE(outcome.first().toBool(), false);
+        QVERIFY(m_punches.isEmpty());
     }
 
-    void punchStatusLeadsToABurst_data()
+    // Punches follow the cloud: none while no phone of this vault waits, then towards the phone that asked last,
+    // again on every poll while its request is active.
+    void punchesTowardsTheWaitingPhone()
+    {
+        startSignaling(cloudBase());
+        QTest::qWait(kQuietMs);
+        QVERIFY(m_punches.isEmpty());
+
+        const auto stranger = phoneAsking(cloudBase(), kOtherToken);
+        QVERIFY(stranger);
+        QTest::qWait(kQuietMs);
+        QVERIFY(m_punches.isEmpty());
+
+        const auto phone = phoneAsking(cloudBase(), kToken);
+        QVERIFY(phone);
+        QVERIFY(waitFor([this] { return m_punches.size() >= 3; }));
+        const QPair<QString, int> towardsPhone{QStringLiteral("127.0.0.1"), int(phone->localPort())};
+        for (const auto &punch : std::as_const(m_punches))
+            QCOMPARE(punch, towardsPhone);
+
+        const auto later = phoneAsking(cloudBase(), kToken);
+        QVERIFY(later);
+        const QPair<QString, int> towardsLater{QStringLiteral("127.0.0.1"), int(later->localPort())};
+        QVERIFY(waitFor([&] { return m_punches.last() == towardsLater; }));
+
+        m_signaling->stop();
+        QTest::qWait(500);
+        const qsizetype punched = m_punches.size();
+        QTest::qWait(kQuietMs);
+        QCOMPARE(m_punches.size(), punched);
+    }
+
+    // Answers the cloud never gives: a port left out, a failing status, a body that is not JSON.
+    void scriptedPunchStatusAnswers_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("ip");   // "" means no burst
         QTest::addColumn<int>("port");
-        QTest::newRow("active") << 200 << QByteArray(R"({"active":true,"clientPublicIp":"198.51.100.7","clientUdpPort":40000})") << "198.51.100.7" << 40000;
         QTest::newRow("port absent") << 200 << QByteArray(R"({"active":true,"clientPublicIp":"198.51.100.7"})") << "198.51.100.7" << 8765;
-        QTest::newRow("inactive") << 200 << QByteArray(R"({"active":false})") << "" << 0;
         QTest::newRow("other status") << 503 << QByteArray(R"({"active":true,"clientPublicIp":"198.51.100.7"})") << "" << 0;
         QTest::newRow("not json") << 200 << QByteArray("<html>") << "" << 0;
     }
-    void punchStatusLeadsToABurst()
+    void scriptedPunchStatusAnswers()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, ip);
         QFETCH(int, port);
-        m_cloud->punchStatus = status;
-        m_cloud->punchBody = body;
-        startSignaling(m_cloud->baseUrl());
-        QVERIFY(waitFor([this] { return m_cloud->punchPolls.size() >= 3; }));   // errors do not stop the poll
-        QCOMPARE(m_cloud->punchPolls.first().queryValue(QStringLiteral("vaultToken")).value_or(QString()), kToken);
+        ScriptedHttpPeer peer;
+        peer.script("GET", QStringLiteral("/api/p2p/punch-status"), status, body);
+        QVERIFY(peer.listen());
+        startSignaling(peer.baseUrl());
+        const auto polls = [&peer] { return peer.requestsTo(QStringLiteral("/api/p2p/punch-status")); };
+        QVERIFY(waitFor([&] { return polls().size() >= 3; }));   // errors do not stop the poll
+        QCOMPARE(polls().first().queryValue(QStringLiteral("vaultToken")).value_or(QString()), kToken);
         if (ip.isEmpty()) {
             QVERIFY(m_punches.isEmpty());
         } else {
@@ -144,12 +263,27 @@ private slots:
         }
     }
 
+    // The cloud would have a phone waiting; nothing asks it, and nothing is announced.
+    void notAnHttpUrlStartsNothing_data()
+    {
+        QTest::addColumn<QString>("scheme");   // put before "127.0.0.1:PORT", the cloud's address
+        QTest::newRow("wss") << QStringLiteral("wss://");
+        QTest::newRow("ws") << QStringLiteral("ws://");
+        QTest::newRow("ftp") << QStringLiteral("ftp://");
+        QTest::newRow("no scheme") << QString();
+    }
     void notAnHttpUrlStartsNothing()
     {
-        startSignaling(QStringLiteral("wss://127.0.0.1:1"));
-        QTest::qWait(400);
-        QVERIFY(m_cloud->announces.isEmpty());
-        QVERIFY(m_cloud->punchPolls.isEmpty());
+        QFETCH(QString, scheme);
+        const auto phone = phoneAsking(cloudBase(), kToken);
+        QVERIFY(phone);
+        QTest::ignoreMessage(QtWarningMsg, "[P2P Signaling] Cloud URL is not an http or https URL; announce and punch checks stay off");
+        startSignaling(scheme + QStringLiteral("127.0.0.1:%1").arg(m_cloud->port()));
+        QSignalSpy finished(m_signaling.get(), &P2pSignaling::announceFinished);
+        QTest::qWait(kQuietMs);
+        QVERIFY(m_punches.isEmpty());
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(announcedHost(cloudBase(), kToken).status, 404);
     }
 };
 
