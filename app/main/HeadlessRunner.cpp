@@ -34,7 +34,7 @@ void HeadlessRunner::start()
         return;
     }
     if (!EndpointSettings::current().cloudEnabled())
-        qInfo().noquote() << kLog + QStringLiteral("No cloud URL set: announce, relay, hole punching, swarm and updates stay off");
+        qInfo().noquote() << kLog + QStringLiteral("No cloud URL set: announce, relay, hole punching, router mapping, swarm and updates stay off");
     DesktopSyncProvider::Options modelOptions;
     modelOptions.port = m_options.port.value_or(SyncServer::kDefaultPort);
     if (m_options.listenAddress)

@@ -63,7 +63,7 @@ int startWindowed(AppMode mode, const CommandLineOptions &options, const std::op
             return 0;
         }
         if (!EndpointSettings::current().cloudEnabled())
-            qInfo().noquote() << kLog + QStringLiteral("No cloud URL set: announce, relay, hole punching, swarm and updates stay off");
+            qInfo().noquote() << kLog + QStringLiteral("No cloud URL set: announce, relay, hole punching, router mapping, swarm and updates stay off");
         configureModels(options);
     }
     useThemeFont();

@@ -91,12 +91,13 @@ QCoro::Task<bool> SyncServer::start(QString backupPath, TransferCallback onTrans
         m_http.reset();
         co_return false;
     }
-    if (endpoints.cloudEnabled())
+    // A mapped port is only of use to phones that learn the address from the cloud; without a cloud URL the
+    // server stays unexposed. The mapping is not waited for.
+    if (endpoints.cloudEnabled()) {
         startRelayTunnel(endpoints.cloudBaseUrl);
-    // The router is on the LAN, not in the cloud: mapped with or without a cloud URL, and not waited for.
-    m_portMapping->start(this->port(), m_listenAddress, getLocalIpAddresses());
-    if (endpoints.cloudEnabled())
+        m_portMapping->start(this->port(), m_listenAddress, getLocalIpAddresses());
         startSignaling(endpoints.cloudBaseUrl);
+    }
     co_return true;
 }
 

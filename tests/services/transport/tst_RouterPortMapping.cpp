@@ -268,6 +268,17 @@ private:
     std::unique_ptr<TestSandbox> m_sandbox;
     std::unique_ptr<LocalGateway> m_gateway;
 
+    // The server maps its port only when a cloud URL is set; this one names a closed local port, so the relay
+    // and the announce fail quietly beside the mapping under test.
+    static void setUnreachableCloud()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        EndpointSettings::overrideCloudBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    }
+
 private slots:
     void init()
     {
@@ -419,6 +430,7 @@ private slots:
 
     void serverMapsItsBoundPortWithoutWaiting()
     {
+        setUnreachableCloud();
         m_gateway->answerDelayMs = 300;
         SyncServer server;
         server.setListenAddress(QHostAddress::LocalHost);
@@ -445,6 +457,7 @@ private slots:
 
     void loopbackServerLooksForNoRouter()
     {
+        setUnreachableCloud();
         SyncServer server;
         server.setListenAddress(QHostAddress::LocalHost);
         QSignalSpy finished(server.portMapping(), &RouterPortMapping::finished);
@@ -457,6 +470,7 @@ private slots:
 
     void serverGoneWhileTheRouterAnswers()
     {
+        setUnreachableCloud();
         m_gateway->answerDelayMs = 400;
         auto server = std::make_unique<SyncServer>();
         server->setListenAddress(QHostAddress::LocalHost);
