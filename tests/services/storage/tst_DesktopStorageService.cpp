@@ -90,6 +90,8 @@ void tst_DesktopStorageService::preferencesFollowTheEnvironment()
     DesktopStorageService::setCloseToTray(false);
     QVERIFY(QFile::exists(DesktopStorageService::preferencesFilePath()));
 
+    // The old sandbox goes first: its destructor restores the environment it found.
+    m_sandbox.reset();
     m_sandbox = std::make_unique<nv::test::TestSandbox>();
     QCOMPARE(DesktopStorageService::getCloseToTray(), true);
     QVERIFY(!QFile::exists(DesktopStorageService::preferencesFilePath()));
