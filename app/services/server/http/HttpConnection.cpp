@@ -8,8 +8,6 @@ namespace nv {
 
 namespace {
 
-constexpr qint64 kWriteQueueBytes = 1024 * 1024;
-constexpr qint64 kFileChunkBytes = 256 * 1024;
 constexpr int kLingerMs = 2000;
 
 } // namespace
@@ -63,7 +61,7 @@ void HttpConnection::closeNow()
         abortHandler(QStringLiteral("server closed the connection"));
     m_phase = Phase::Closed;
     m_timer.stop();
-    m_file.reset();
+    m_fileSender.reset();
     m_socket->abort();
     announceClosed();
 }
@@ -197,13 +195,12 @@ void HttpConnection::respond(HttpResponse response, bool bodyFullyRead)
     m_bodyFullyRead = bodyFullyRead;
     const bool headOnly = m_request.method == "HEAD";
     if (!response.filePath.isEmpty() && !headOnly) {
-        m_file = std::make_unique<QFile>(response.filePath);
-        if (!m_file->open(QIODevice::ReadOnly) || !m_file->seek(response.fileOffset)) {
-            m_file.reset();
+        m_fileSender = FileSender::open(response.filePath, response.fileOffset, response.fileLength, m_socket);
+        if (!m_fileSender) {
             response = HttpResponse::text(500, "Internal Server Error: cannot read the file");
             m_status = 500;
         } else {
-            m_fileRemaining = response.fileLength;
+            connect(m_fileSender.get(), &FileSender::writable, this, &HttpConnection::onBytesWritten);
         }
     }
     m_keepAlive = bodyFullyRead && !response.closeConnection && m_parser->keepAlive();
@@ -212,7 +209,7 @@ void HttpConnection::respond(HttpResponse response, bool bodyFullyRead)
     m_socket->write(serializeResponseHead(response, m_keepAlive));
     if (!headOnly && response.filePath.isEmpty())
         m_socket->write(response.body);
-    writeFileChunks();
+    sendFileBody();
 }
 
 void HttpConnection::handOver(const std::function<void(QTcpSocket *)> &takeOver)
@@ -234,31 +231,35 @@ void HttpConnection::handOver(const std::function<void(QTcpSocket *)> &takeOver)
     takeOver(socket);
 }
 
-void HttpConnection::writeFileChunks()
+void HttpConnection::sendFileBody()
 {
-    while (m_file && m_fileRemaining > 0 && m_socket->bytesToWrite() < kWriteQueueBytes) {
-        const QByteArray chunk = m_file->read(qMin(kFileChunkBytes, m_fileRemaining));
-        if (chunk.isEmpty()) {
-            // The file shrank or vanished under us: the response ends early.
-            m_file.reset();
-            m_keepAlive = false;
-            m_socket->disconnectFromHost();
-            return;
-        }
-        m_fileRemaining -= chunk.size();
-        m_socket->write(chunk);
+    if (!m_fileSender)
+        return;
+    switch (m_fileSender->send()) {
+    case FileSender::Progress::Sending:
+        return;
+    case FileSender::Progress::Done:
+        m_fileSender.reset();
+        return;
+    case FileSender::Progress::FileEnded:
+        // The file shrank or vanished under us: the response ends short, and only a close tells the client.
+        m_fileSender.reset();
+        m_keepAlive = false;
+        return;
+    case FileSender::Progress::PeerGone:
+        closeNow();
+        return;
     }
-    if (m_file && m_fileRemaining <= 0)
-        m_file.reset();
 }
 
+// Called on the socket's bytesWritten and when the file sender finds room in the socket again.
 void HttpConnection::onBytesWritten()
 {
     if (m_phase != Phase::Writing)
         return;
     armTimer(m_limits.writeIdleTimeoutMs);
-    writeFileChunks();
-    if (!m_file && m_socket->bytesToWrite() == 0)
+    sendFileBody();
+    if (m_phase == Phase::Writing && !m_fileSender && m_socket->bytesToWrite() == 0)
         completeExchange();
 }
 
@@ -350,7 +351,7 @@ void HttpConnection::onDisconnected()
         m_phase = Phase::Closed;
         m_timer.stop();
     }
-    m_file.reset();
+    m_fileSender.reset();
     announceClosed();
 }
 

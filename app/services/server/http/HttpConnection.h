@@ -1,12 +1,12 @@
 #pragma once
 
+#include "FileSender.h"
 #include "HttpHandler.h"
 #include "HttpLimits.h"
 #include "HttpRequestParser.h"
 #include "HttpRouter.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -46,7 +46,7 @@ private:
     void onHandled(HttpResponse response);
     void respond(HttpResponse response, bool bodyFullyRead);
     void handOver(const std::function<void(QTcpSocket *)> &takeOver);
-    void writeFileChunks();
+    void sendFileBody();
     void onBytesWritten();
     void completeExchange();
     void startNextRequest();
@@ -70,8 +70,7 @@ private:
     Phase m_phase = Phase::Head;
     QTimer m_timer;
     QElapsedTimer m_elapsed;
-    std::unique_ptr<QFile> m_file;
-    qint64 m_fileRemaining = 0;
+    std::unique_ptr<FileSender> m_fileSender;
     int m_status = 0;
     bool m_keepAlive = false;
     bool m_bodyFullyRead = false;
