@@ -3,7 +3,6 @@
 #include "CloudUrls.h"
 #include "TransferFinish.h"
 #include "UdpProtocol.h"
-#include "services/platform/Sha256Stream.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -26,20 +25,6 @@ const QString kLog = QStringLiteral("[RelayTunnel] ");
 const QByteArray kPing = QByteArrayLiteral("PING");
 const QByteArray kPong = QByteArrayLiteral("PONG");
 constexpr qint64 kRelayDefaultChunkSize = 65536;
-
-QString labelOf(const ActiveUdpTransfer &transfer)
-{
-    return transferLabel(transfer.start.deviceName, transfer.start.folderName, transfer.start.fileName);
-}
-
-void discardTempFile(ActiveUdpTransfer &transfer)
-{
-    if (!transfer.tempFile)
-        return;
-    transfer.tempFile->close();
-    transfer.tempFile->remove();   // errors ignored: a leftover is only a temporary file
-    transfer.tempFile.reset();
-}
 
 bool declaresChunkSize(QByteArrayView json)
 {
@@ -270,7 +255,7 @@ void RelayTunnelService::handleFileStart(QByteArrayView json)
     sendFrame(udp::encodeFileStartAck(parsed.start.transferId));
     const ActiveUdpTransfer &file = m_transfers.at(parsed.start.transferId)->file;
     TransferEvent event;
-    event.label = labelOf(file);
+    event.label = transferLabelOf(file);
     event.fileSize = file.start.fileSize;
     event.status = TransferStatus::inProgress;
     event.progress = 0.0;
@@ -323,7 +308,7 @@ void RelayTunnelService::handleChunk(const QByteArray &frame)
         file.receivedChunks.insert(index);
         transfer.speed.add(payload.size(), nowMs());
         TransferEvent event;
-        event.label = labelOf(file);
+        event.label = transferLabelOf(file);
         event.fileSize = file.start.fileSize;
         event.status = TransferStatus::inProgress;
         event.progress = chunkProgress(file.receivedChunks.size(), file.start.totalChunks);
@@ -356,29 +341,14 @@ QCoro::Task<> RelayTunnelService::finishTransfer(std::unique_ptr<ActiveRelayTran
 {
     ActiveUdpTransfer &file = transfer->file;
     const qint64 id = file.start.transferId;
-    const QString fileName = file.start.fileName;
-    QFile &temp = *file.tempFile;
-    const bool flushed = temp.flush();
-    const qint64 size = temp.size();
-    QString error = flushed ? incompleteFileReason(file.start.fileSize, size) : temp.errorString();
-    if (error.isEmpty() && fileName.isEmpty())
-        error = QStringLiteral("Invalid file name");
+    FinishJob job;
+    QString error = prepareFinish(file, m_backupPath, &job);
     if (!error.isEmpty()) {
         failFinish(file, error);
         co_return;
     }
-    if (file.start.timestamp) {
-        const QDateTime time = QDateTime::fromMSecsSinceEpoch(*file.start.timestamp, Qt::UTC);
-        if (time.isValid())
-            temp.setFileTime(time, QFileDevice::FileModificationTime);   // a refused time is ignored
-    }
-    FinishJob job;
-    job.fileDescriptor = temp.handle();
-    job.tempPath = temp.fileName();
-    job.targetFolder = m_backupPath + QLatin1Char('/') + file.start.deviceName + QLatin1Char('/') + file.start.folderName;
-    job.targetPath = job.targetFolder + QLatin1Char('/') + fileName;
-    if (isSha256Hex(file.start.sha256))
-        job.expectedSha256 = file.start.sha256;
+    QFile &temp = *file.tempFile;
+    const qint64 size = temp.size();
 
     m_finishing.insert(id);
     QPointer<RelayTunnelService> self(this);
@@ -397,16 +367,16 @@ QCoro::Task<> RelayTunnelService::finishTransfer(std::unique_ptr<ActiveRelayTran
     }
     temp.close();
     recordStoredFile(file, job.targetPath, size);
-    report(TransferEvent::completed(labelOf(file), size));
+    report(TransferEvent::completed(transferLabelOf(file), size));
     sendFrame(udp::encodeFileFinishAck(idBytes));
     qInfo().noquote() << kLog + QStringLiteral("Successfully received file via Relay: %1").arg(QDir::toNativeSeparators(job.targetPath));
 }
 
 void RelayTunnelService::failFinish(ActiveUdpTransfer &transfer, const QString &error)
 {
-    qWarning().noquote() << kLog + QStringLiteral("Finish file error: %1: %2").arg(labelOf(transfer), error);
+    qWarning().noquote() << kLog + QStringLiteral("Finish file error: %1: %2").arg(transferLabelOf(transfer), error);
     discardTempFile(transfer);
-    report(TransferEvent::failed(labelOf(transfer), error));
+    report(TransferEvent::failed(transferLabelOf(transfer), error));
 }
 
 void RelayTunnelService::recordStoredFile(const ActiveUdpTransfer &transfer, const QString &path, qint64 size)
@@ -419,16 +389,7 @@ void RelayTunnelService::recordStoredFile(const ActiveUdpTransfer &transfer, con
     }
     if (!m_recordReceivedFile)
         return;
-    CatalogItem item;
-    item.fileName = start.fileName;
-    item.device = start.deviceName;
-    item.folder = start.folderName;
-    item.sizeBytes = size;
-    item.lastModified = start.timestamp.value_or(QDateTime::currentMSecsSinceEpoch());
-    item.id = computeMediaId(item.device, item.folder, item.fileName, size);
-    item.isVideo = isVideoFileName(item.fileName);
-    item.isCustomFolder = false;
-    m_recordReceivedFile(item, path, start.sha256);
+    m_recordReceivedFile(catalogItemFor(start, size), path, start.sha256);
 }
 
 void RelayTunnelService::removeStaleTransfers()

@@ -1,8 +1,10 @@
 #include "TransferFinish.h"
 
+#include "models/TransferEvent.h"
 #include "services/platform/Sha256Stream.h"
 #include "services/storage/DurableFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -30,6 +32,30 @@ QString fileSha256(const QString &path)
 
 } // namespace
 
+QString prepareFinish(ActiveUdpTransfer &transfer, const QString &backupPath, FinishJob *job)
+{
+    const UdpFileStart &start = transfer.start;
+    QFile &temp = *transfer.tempFile;
+    const bool flushed = temp.flush();
+    QString error = flushed ? incompleteFileReason(start.fileSize, temp.size()) : temp.errorString();
+    if (error.isEmpty() && start.fileName.isEmpty())
+        error = QStringLiteral("Invalid file name");
+    if (!error.isEmpty())
+        return error;
+    if (start.timestamp) {
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(*start.timestamp, Qt::UTC);
+        if (time.isValid())
+            temp.setFileTime(time, QFileDevice::FileModificationTime);   // a refused time is ignored
+    }
+    job->fileDescriptor = temp.handle();
+    job->tempPath = temp.fileName();
+    job->targetFolder = backupPath + QLatin1Char('/') + start.deviceName + QLatin1Char('/') + start.folderName;
+    job->targetPath = job->targetFolder + QLatin1Char('/') + start.fileName;
+    if (isSha256Hex(start.sha256))
+        job->expectedSha256 = start.sha256;
+    return {};
+}
+
 QString verifyAndPlace(const FinishJob &job)
 {
     if (!job.expectedSha256.isEmpty()) {
@@ -47,6 +73,34 @@ QString verifyAndPlace(const FinishJob &job)
     if (error.isEmpty())
         error = syncFolder(job.targetFolder);
     return error;
+}
+
+CatalogItem catalogItemFor(const UdpFileStart &start, qint64 size)
+{
+    CatalogItem item;
+    item.fileName = start.fileName;
+    item.device = start.deviceName;
+    item.folder = start.folderName;
+    item.sizeBytes = size;
+    item.lastModified = start.timestamp.value_or(QDateTime::currentMSecsSinceEpoch());
+    item.id = computeMediaId(item.device, item.folder, item.fileName, size);
+    item.isVideo = isVideoFileName(item.fileName);
+    item.isCustomFolder = false;
+    return item;
+}
+
+QString transferLabelOf(const ActiveUdpTransfer &transfer)
+{
+    return transferLabel(transfer.start.deviceName, transfer.start.folderName, transfer.start.fileName);
+}
+
+void discardTempFile(ActiveUdpTransfer &transfer)
+{
+    if (!transfer.tempFile)
+        return;
+    transfer.tempFile->close();
+    transfer.tempFile->remove();
+    transfer.tempFile.reset();
 }
 
 } // namespace nv

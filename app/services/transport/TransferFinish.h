@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ActiveUdpTransfer.h"
+#include "models/CatalogItem.h"
+
 #include <QString>
 
 namespace nv {
@@ -14,8 +17,21 @@ struct FinishJob
     QString expectedSha256;   // empty: nothing to compare
 };
 
+// On the loop, once FileFinish arrived: flushes the temporary file, checks it is whole and named, applies
+// the announced time and fills *job for the worker. "" when the file may go on, else why it may not.
+QString prepareFinish(ActiveUdpTransfer &transfer, const QString &backupPath, FinishJob *job);
+
 // Blocking, for a worker: digest check, fdatasync, atomic rename over the target, folder sync.
 // "" on success, else the error.
 QString verifyAndPlace(const FinishJob &job);
+
+// The catalog entry of a file stored from its FileStart.
+CatalogItem catalogItemFor(const UdpFileStart &start, qint64 size);
+
+// "device / folder / file" as transfer events name it.
+QString transferLabelOf(const ActiveUdpTransfer &transfer);
+
+// Closes and deletes the temporary file; a leftover would only be a temporary file, so errors are ignored.
+void discardTempFile(ActiveUdpTransfer &transfer);
 
 } // namespace nv

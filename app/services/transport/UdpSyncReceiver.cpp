@@ -2,7 +2,6 @@
 
 #include "PunchRules.h"
 #include "TransferFinish.h"
-#include "services/platform/Sha256Stream.h"
 #include "UdpProtocol.h"
 
 #include <QDateTime>
@@ -30,20 +29,6 @@ TransferEvent progressEvent(const ActiveUdpTransfer &transfer, double progress)
     event.status = TransferStatus::inProgress;
     event.progress = progress;
     return event;
-}
-
-QString labelOf(const ActiveUdpTransfer &transfer)
-{
-    return transferLabel(transfer.start.deviceName, transfer.start.folderName, transfer.start.fileName);
-}
-
-void discardTempFile(ActiveUdpTransfer &transfer)
-{
-    if (!transfer.tempFile)
-        return;
-    transfer.tempFile->close();
-    transfer.tempFile->remove();   // errors ignored: a leftover is only a temporary file
-    transfer.tempFile.reset();
 }
 
 } // namespace
@@ -376,29 +361,14 @@ QCoro::Task<> UdpSyncReceiver::finishTransfer(std::unique_ptr<ActiveUdpTransfer>
                                               quint16 senderPort)
 {
     const qint64 id = transfer->start.transferId;
-    const QString fileName = transfer->start.fileName;
-    QFile &temp = *transfer->tempFile;
-    const bool flushed = temp.flush();
-    const qint64 size = temp.size();
-    QString error = flushed ? incompleteFileReason(transfer->start.fileSize, size) : temp.errorString();
-    if (error.isEmpty() && fileName.isEmpty())
-        error = QStringLiteral("Invalid file name");
+    FinishJob job;
+    QString error = prepareFinish(*transfer, m_backupPath, &job);
     if (!error.isEmpty()) {
         failFinish(*transfer, error);
         co_return;
     }
-    if (transfer->start.timestamp) {
-        const QDateTime time = QDateTime::fromMSecsSinceEpoch(*transfer->start.timestamp, Qt::UTC);
-        if (time.isValid())
-            temp.setFileTime(time, QFileDevice::FileModificationTime);   // a refused time is ignored
-    }
-    FinishJob job;
-    job.fileDescriptor = temp.handle();
-    job.tempPath = temp.fileName();
-    job.targetFolder = m_backupPath + QLatin1Char('/') + transfer->start.deviceName + QLatin1Char('/') + transfer->start.folderName;
-    job.targetPath = job.targetFolder + QLatin1Char('/') + fileName;
-    if (isSha256Hex(transfer->start.sha256))
-        job.expectedSha256 = transfer->start.sha256;
+    QFile &temp = *transfer->tempFile;
+    const qint64 size = temp.size();
 
     m_finishing.insert(id);
     QPointer<UdpSyncReceiver> self(this);
@@ -417,16 +387,16 @@ QCoro::Task<> UdpSyncReceiver::finishTransfer(std::unique_ptr<ActiveUdpTransfer>
     }
     temp.close();
     recordStoredFile(*transfer, job.targetPath, size);
-    report(TransferEvent::completed(labelOf(*transfer), size));
+    report(TransferEvent::completed(transferLabelOf(*transfer), size));
     send(udp::encodeFileFinishAck(idBytes), sender, senderPort);
     qInfo().noquote() << kLog + QStringLiteral("Successfully received UDP file: %1").arg(QDir::toNativeSeparators(job.targetPath));
 }
 
 void UdpSyncReceiver::failFinish(ActiveUdpTransfer &transfer, const QString &error)
 {
-    qWarning().noquote() << kLog + QStringLiteral("Finish file error: %1: %2").arg(labelOf(transfer), error);
+    qWarning().noquote() << kLog + QStringLiteral("Finish file error: %1: %2").arg(transferLabelOf(transfer), error);
     discardTempFile(transfer);
-    report(TransferEvent::failed(labelOf(transfer), error));
+    report(TransferEvent::failed(transferLabelOf(transfer), error));
 }
 
 void UdpSyncReceiver::recordStoredFile(const ActiveUdpTransfer &transfer, const QString &path, qint64 size)
@@ -439,16 +409,7 @@ void UdpSyncReceiver::recordStoredFile(const ActiveUdpTransfer &transfer, const 
     }
     if (!m_recordReceivedFile)
         return;
-    CatalogItem item;
-    item.fileName = start.fileName;
-    item.device = start.deviceName;
-    item.folder = start.folderName;
-    item.sizeBytes = size;
-    item.lastModified = start.timestamp.value_or(QDateTime::currentMSecsSinceEpoch());
-    item.id = computeMediaId(item.device, item.folder, item.fileName, size);
-    item.isVideo = isVideoFileName(item.fileName);
-    item.isCustomFolder = false;
-    m_recordReceivedFile(item, path, start.sha256);
+    m_recordReceivedFile(catalogItemFor(start, size), path, start.sha256);
 }
 
 void UdpSyncReceiver::removeStaleTransfers()
