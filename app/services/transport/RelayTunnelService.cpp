@@ -366,7 +366,7 @@ QCoro::Task<> RelayTunnelService::finishTransfer(std::unique_ptr<ActiveRelayTran
         co_return;
     }
     temp.close();
-    recordStoredFile(file, job.targetPath, size);
+    recordStoredFile(file.start, job.targetPath, size, m_knownFileKeys, m_recordReceivedFile);
     report(TransferEvent::completed(transferLabelOf(file), size));
     sendFrame(udp::encodeFileFinishAck(idBytes));
     qInfo().noquote() << kLog + QStringLiteral("Successfully received file via Relay: %1").arg(QDir::toNativeSeparators(job.targetPath));
@@ -377,19 +377,6 @@ void RelayTunnelService::failFinish(ActiveUdpTransfer &transfer, const QString &
     qWarning().noquote() << kLog + QStringLiteral("Finish file error: %1: %2").arg(transferLabelOf(transfer), error);
     discardTempFile(transfer);
     report(TransferEvent::failed(transferLabelOf(transfer), error));
-}
-
-void RelayTunnelService::recordStoredFile(const ActiveUdpTransfer &transfer, const QString &path, qint64 size)
-{
-    const UdpFileStart &start = transfer.start;
-    if (m_knownFileKeys) {
-        if (!start.sha256.isEmpty())
-            m_knownFileKeys->insert(start.sha256);
-        m_knownFileKeys->insert(start.fileName);
-    }
-    if (!m_recordReceivedFile)
-        return;
-    m_recordReceivedFile(catalogItemFor(start, size), path, start.sha256);
 }
 
 void RelayTunnelService::removeStaleTransfers()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ActiveUdpTransfer.h"
+#include "TransferFinish.h"
 #include "RelayFrameRules.h"
 #include "models/CatalogItem.h"
 #include "models/TransferEvent.h"
@@ -37,7 +38,7 @@ class RelayTunnelService : public QObject
     Q_OBJECT
 public:
     using TransferCallback = std::function<void(const TransferEvent &)>;
-    using RecordCallback = std::function<void(const CatalogItem &, const QString &path, const QString &sha256)>;
+    using RecordCallback = ReceivedFileRecorder;
 
     explicit RelayTunnelService(QObject *parent = nullptr);
     ~RelayTunnelService() override;
@@ -79,7 +80,6 @@ private:
     QString writeChunk(ActiveUdpTransfer &transfer, quint32 index, QByteArrayView payload);
     QCoro::Task<> finishTransfer(std::unique_ptr<ActiveRelayTransfer> transfer, QByteArray idBytes);
     void failFinish(ActiveUdpTransfer &transfer, const QString &error);
-    void recordStoredFile(const ActiveUdpTransfer &transfer, const QString &path, qint64 size);
     void removeStaleTransfers();
     void report(const TransferEvent &event) const;
     qint64 nowMs() const { return m_clock.elapsed(); }

@@ -89,6 +89,18 @@ CatalogItem catalogItemFor(const UdpFileStart &start, qint64 size)
     return item;
 }
 
+void recordStoredFile(const UdpFileStart &start, const QString &path, qint64 size, QSet<QString> *knownFileKeys,
+                      const ReceivedFileRecorder &record)
+{
+    if (knownFileKeys) {
+        if (!start.sha256.isEmpty())
+            knownFileKeys->insert(start.sha256);
+        knownFileKeys->insert(start.fileName);
+    }
+    if (record)
+        record(catalogItemFor(start, size), path, start.sha256);
+}
+
 QString transferLabelOf(const ActiveUdpTransfer &transfer)
 {
     return transferLabel(transfer.start.deviceName, transfer.start.folderName, transfer.start.fileName);

@@ -3,7 +3,10 @@
 #include "ActiveUdpTransfer.h"
 #include "models/CatalogItem.h"
 
+#include <QSet>
 #include <QString>
+
+#include <functional>
 
 namespace nv {
 
@@ -27,6 +30,13 @@ QString verifyAndPlace(const FinishJob &job);
 
 // The catalog entry of a file stored from its FileStart.
 CatalogItem catalogItemFor(const UdpFileStart &start, qint64 size);
+
+// Hands a stored file's catalog entry, path and announced digest to the server.
+using ReceivedFileRecorder = std::function<void(const CatalogItem &, const QString &path, const QString &sha256)>;
+
+// After a file landed: its digest and name join the known keys, and the recorder gets its catalog entry.
+void recordStoredFile(const UdpFileStart &start, const QString &path, qint64 size, QSet<QString> *knownFileKeys,
+                      const ReceivedFileRecorder &record);
 
 // "device / folder / file" as transfer events name it.
 QString transferLabelOf(const ActiveUdpTransfer &transfer);

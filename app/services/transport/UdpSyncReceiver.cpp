@@ -386,7 +386,7 @@ QCoro::Task<> UdpSyncReceiver::finishTransfer(std::unique_ptr<ActiveUdpTransfer>
         co_return;
     }
     temp.close();
-    recordStoredFile(*transfer, job.targetPath, size);
+    recordStoredFile(transfer->start, job.targetPath, size, m_knownFileKeys, m_recordReceivedFile);
     report(TransferEvent::completed(transferLabelOf(*transfer), size));
     send(udp::encodeFileFinishAck(idBytes), sender, senderPort);
     qInfo().noquote() << kLog + QStringLiteral("Successfully received UDP file: %1").arg(QDir::toNativeSeparators(job.targetPath));
@@ -397,19 +397,6 @@ void UdpSyncReceiver::failFinish(ActiveUdpTransfer &transfer, const QString &err
     qWarning().noquote() << kLog + QStringLiteral("Finish file error: %1: %2").arg(transferLabelOf(transfer), error);
     discardTempFile(transfer);
     report(TransferEvent::failed(transferLabelOf(transfer), error));
-}
-
-void UdpSyncReceiver::recordStoredFile(const ActiveUdpTransfer &transfer, const QString &path, qint64 size)
-{
-    const UdpFileStart &start = transfer.start;
-    if (m_knownFileKeys) {
-        if (!start.sha256.isEmpty())
-            m_knownFileKeys->insert(start.sha256);
-        m_knownFileKeys->insert(start.fileName);
-    }
-    if (!m_recordReceivedFile)
-        return;
-    m_recordReceivedFile(catalogItemFor(start, size), path, start.sha256);
 }
 
 void UdpSyncReceiver::removeStaleTransfers()

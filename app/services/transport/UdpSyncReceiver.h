@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ActiveUdpTransfer.h"
+#include "TransferFinish.h"
 #include "StunMessage.h"
 #include "models/CatalogItem.h"
 #include "models/TransferEvent.h"
@@ -32,7 +33,7 @@ class UdpSyncReceiver : public QObject
     Q_OBJECT
 public:
     using TransferCallback = std::function<void(const TransferEvent &)>;
-    using RecordCallback = std::function<void(const CatalogItem &, const QString &path, const QString &sha256)>;
+    using RecordCallback = ReceivedFileRecorder;
     static constexpr int kDefaultPublicPort = 8765;
 
     explicit UdpSyncReceiver(QObject *parent = nullptr);
@@ -95,7 +96,6 @@ private:
     QCoro::Task<> finishTransfer(std::unique_ptr<ActiveUdpTransfer> transfer, QByteArray idBytes, QHostAddress sender,
                                  quint16 senderPort);
     void failFinish(ActiveUdpTransfer &transfer, const QString &error);
-    void recordStoredFile(const ActiveUdpTransfer &transfer, const QString &path, qint64 size);
     void removeStaleTransfers();
     void report(const TransferEvent &event) const;
     void send(const QByteArray &datagram, const QHostAddress &to, quint16 port);
